@@ -14,10 +14,12 @@ export SALVEXA_DIR=${SALVEXA_DIR:-$PWD}   # where the file goes
 
 # A person has 30 seconds per try (a dialog's wait not counted); two minutes bound a run nobody answers
 # (the program ends on SIGTERM as if its window were closed).
-arquivo=$(timeout 120 salvexa-nfe "$chave") || true
-if [ -n "$arquivo" ] && [ -s "$arquivo" ]; then
+status=0
+arquivo=$(timeout 120 salvexa-nfe "$chave") || status=$?
+if [ "$status" -eq 0 ] && [ -s "$arquivo" ]; then
   echo "$arquivo"
 else
-  echo "no XML was saved for $chave (not found, time-out or closed)" >&2
+  # The status says why (salvexa-nfe --help lists them); 124: the time limit.
+  echo "no XML was saved for $chave (status $status of salvexa-nfe)" >&2
   exit 1
 fi

@@ -19,6 +19,7 @@
 
 #include "app/Janela.h"
 #include "app/Portal.h"
+#include "app/Saida.h"
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
 #include "util/Win1252.h"
@@ -71,6 +72,7 @@ TfrmCertificado::TfrmCertificado(std::string diretorio, ConfiguracaoDFe config, 
     QTimer::singleShot(0, this, [this] { Iniciar(); });
   } else {
     Informar("the access key must have 44 characters; nothing to consult");
+    Resultado(StatusDeSaida(Desfecho::ChaveInvalida));
     Finalizar();
   }
 }
@@ -134,6 +136,7 @@ void TfrmCertificado::Timer1Timer() {
   if (++ContadorEspera >= kTicksTempoEsgotado) {
     Timer1.stop();
     TempoEsgotado = true;
+    Resultado(kSaidaTempoEsgotado);
     Mensagem(kMsgTempoExcedido);
     Finalizar();
   }
@@ -159,6 +162,7 @@ void TfrmCertificado::Iniciar() {
   try {
     ConferirChave(Chave);  // before the password is asked for nothing
   } catch (const ErroDFe& e) {
+    Resultado(StatusDeSaida(e.desfecho()));
     Mensagem(e.what());
     Finalizar();
     return;
@@ -287,6 +291,7 @@ void TfrmCertificado::PerguntarCiencia(const std::string& titular, const std::st
 void TfrmCertificado::Concluir(const ResultadoConsulta& resultado) {
   if (Encerrando) return;  // the run has ended; the thread's news come too late
   ProgressBar1->hide();
+  Resultado(StatusDeSaida(resultado.desfecho));
   if (resultado.desfecho == Desfecho::Salvo) {
     Status("XML original salvo.");
     std::cout << QFileInfo(QString::fromStdString(resultado.caminho)).absoluteFilePath().toStdString() << std::endl;
@@ -300,6 +305,12 @@ void TfrmCertificado::Concluir(const ResultadoConsulta& resultado) {
   }
   Finalizar();
 }
+
+void TfrmCertificado::Resultado(int status) {
+  if (!Encerrando) Estado = status;
+}
+
+int TfrmCertificado::Saida() const { return Estado < 0 ? kSaidaInterrompida : Estado; }
 
 void TfrmCertificado::Finalizar() {
   Encerrando = true;

@@ -41,6 +41,8 @@ class TfrmCertificado : public QWidget {
 
   // Whether the run has ended (the end marker is on the clipboard).
   bool Encerrada() const { return Encerrando; }
+  // The exit status of the run: the last outcome, or "ended before a result".
+  int Saida() const;
   // Whether the query's thread is still at work; it may be after a time-out
   // or a signal ended the run, and then it is abandoned with the process.
   std::function<bool()> ConsultaEmCurso() const;
@@ -64,6 +66,8 @@ class TfrmCertificado : public QWidget {
   // Runs a dialog with the run's clock stopped: a person's time is not the run's.
   int Dialogo(const std::function<int()>& executar);
   void Finalizar();
+  // Records the run's outcome; it no longer changes once the run has ended.
+  void Resultado(int status);
 
   std::string Diretorio;
   ConfiguracaoDFe Config;
@@ -71,6 +75,7 @@ class TfrmCertificado : public QWidget {
   std::string Chave;
   std::shared_ptr<TrabalhoCertificado> Trabalho;
   int ContadorEspera = 0;
+  int Estado = -1;  // none yet
   bool Encerrando = false;
   bool TempoEsgotado = false;
   QTimer Timer1;

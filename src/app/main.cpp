@@ -18,10 +18,12 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "app/AreaDeTransferencia.h"
 #include "app/Portal.h"
 #include "app/certificado.h"
+#include "app/Saida.h"
 #include "app/principal.h"
 #include "dfe/Configuracao.h"
 #include "util/TextoSeguro.h"
@@ -29,6 +31,7 @@
 namespace {
 
 constexpr std::string_view kAjuda = R"(Usage: salvexa-nfe [KEY]
+       salvexa-nfe --help | --version
 
 Gets the NF-e of the 44-digit access KEY (without KEY, the text on the
 clipboard) and saves it as "<KEY>-nfe.xml", by one of two routes:
@@ -68,6 +71,16 @@ Environment:
   XDG_STATE_HOME             where the usage guard's state is kept, shared
                              with salvexa-dfe (see salvexa-dfe --help)
 
+Exit status: 0 the file was saved; otherwise salvexa-dfe's status where the
+outcome means the same (1 only the summary, 2 usage or environment, 3
+certificate, 4 invalid key, 5 no XML to give, 6 held back, 7 another
+rejection, 8 invalid document or page, 9 communication, 10 the file could not
+be written, 11 and 12 as salvexa-dfe), and 20 ended before a result (window
+closed, Esc, a signal, the password not given), 21 the run's time was up,
+22 no display to show the window on.
+
+--help and --version need no display.
+
 As root the embedded browser runs without its sandbox.
 )";
 
@@ -104,6 +117,21 @@ void MensagemDoQt(QtMsgType tipo, const QMessageLogContext&, const QString& text
   std::cerr << "salvexa-nfe: qt: " << EscaparControles(texto.toStdString()) << std::endl;
 }
 
+// Whether a window can be shown, asked before Qt, which aborts without one.
+// An X11 display is tried; any other platform chosen is left to Qt. Empty
+// when there is one, else why not (for standard error).
+std::string SemTela() {
+  const QByteArray plataforma = qgetenv("QT_QPA_PLATFORM");
+  if (!plataforma.isEmpty() && !plataforma.startsWith("xcb")) return "";
+  if (plataforma.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return "";
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) return "DISPLAY is not set";
+  xcb_connection_t* conexao = xcb_connect(nullptr, nullptr);
+  const bool falhou = xcb_connection_has_error(conexao) != 0;
+  xcb_disconnect(conexao);
+  return falhou ? "cannot connect to the display " + display.toStdString() : "";
+}
+
 std::optional<std::string> VariavelDeAmbiente(std::string_view nome) {
   if (const char* valor = std::getenv(std::string(nome).c_str())) return std::string(valor);
   return std::nullopt;
@@ -119,6 +147,10 @@ int main(int argc, char** argv) {
     std::cout << kAjuda;
     return 0;
   }
+  if (argumento == "--version") {
+    std::cout << "salvexa-nfe " SALVEXA_VERSAO "\n";
+    return 0;
+  }
   if (argumento == kOpcaoServirMarcador) {
     // The hidden keeper: only the display's connection, no browser, nothing
     // of the caller's.
@@ -127,6 +159,10 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     return ServirAreaDeTransferencia(QString::fromLocal8Bit(argv[3]),
                                      std::uint32_t(std::strtoul(argv[2], nullptr, 10)));
+  }
+  if (const std::string motivo = SemTela(); !motivo.empty()) {
+    std::cerr << "salvexa-nfe: no display (" << EscaparControles(motivo) << "); nothing consulted" << std::endl;
+    return kSaidaSemTela;
   }
   // Over the file-size limit a save fails like any other write (and is told)
   // instead of the signal ending the run without its marker.
@@ -181,18 +217,20 @@ int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, s
   std::optional<std::string> chave;
   if (argumento) chave = win1252::DeUtf8(QString::fromLocal8Bit(argumento->c_str()).toStdString());
 
-  int saida = 0;
+  int saida = kSaidaInterrompida;
   if (rotaCertificado) {
     TfrmCertificado janela(config.Diretorio, std::move(dfe), chave);
     consultaEmCurso = janela.ConsultaEmCurso();
     FecharNosSinais(janela);
     if (!janela.Encerrada()) janela.show();  // a wrong key ends the run unseen
-    saida = QApplication::exec();
+    QApplication::exec();
+    saida = janela.Saida();
   } else {
     TfrmPrincipal janela(config, chave);
     FecharNosSinais(janela);
     if (!janela.Encerrada()) janela.show();
-    saida = QApplication::exec();
+    QApplication::exec();
+    saida = janela.Saida();
   }
   PreservarAreaDeTransferencia(QCoreApplication::applicationFilePath());
   return saida;

@@ -31,8 +31,10 @@
 #include <utility>
 
 #include "app/Janela.h"
+#include "app/Saida.h"
 #include "converter/TextoPagina.h"
 #include "converter/ZoltHTMLtoXML.h"
+#include "dfe/Desfecho.h"
 #include "util/ArquivoDuravel.h"
 #include "util/ErroConversao.h"
 #include "util/TextoSeguro.h"
@@ -229,6 +231,7 @@ void TfrmPrincipal::Timer1Timer() {
   if (++ContadorEspera >= kTicksTempoEsgotado) {
     Timer1.stop();
     CancelarDownload();
+    Resultado(kSaidaTempoEsgotado);
     Mensagem(kMsgTempoExcedido);
     Finalizar();
   }
@@ -259,6 +262,7 @@ void TfrmPrincipal::WebBrowser1LoadingChanged(const QWebEngineLoadingInfo& info)
            (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
                 ? "HTTP " + std::to_string(info.errorCode())
                 : info.errorString().toStdString()));
+  Resultado(StatusDeSaida(Desfecho::Comunicacao));
   Mensagem(std::string("Não foi possível carregar a página do portal da NF-e ("_cp) + endereco +
            "): " + CausaDaFalhaDeCarga(info) + ".");
   Finalizar();
@@ -277,6 +281,7 @@ void TfrmPrincipal::WebBrowser1DocumentComplete() {
       AcaoCaptura();
       break;
     case TPaginaPortal::Inexistente:
+      Resultado(StatusDeSaida(Desfecho::NaoEncontrado));
       Mensagem(kMsgInexistente);
       if (Encerrando) return;
       Image1->clear();
@@ -309,6 +314,7 @@ void TfrmPrincipal::LerChaveInicial() {
     edtChaveNFe->deselect();
   } else {
     Informar("the access key must have 44 characters; nothing to consult");
+    Resultado(StatusDeSaida(Desfecho::ChaveInvalida));
     Finalizar();
   }
   IniciarConsulta();
@@ -316,6 +322,7 @@ void TfrmPrincipal::LerChaveInicial() {
 
 void TfrmPrincipal::IniciarConsulta() {
   if (Encerrando) return;  // the run is over: no new page
+  Status = -1;              // what went wrong before is behind
   btnNovaConsulta->setEnabled(false);
   btnGerarXML->setEnabled(false);
   edtCaptcha->clear();
@@ -333,6 +340,7 @@ void TfrmPrincipal::EnviarConsulta() {
   const std::string captcha = W(edtCaptcha->text());
   switch (ConferirConsulta(chave, captcha)) {
     case TConferenciaConsulta::ChaveInvalida:
+      Resultado(StatusDeSaida(Desfecho::ChaveInvalida));
       Mensagem(kMsgChaveInvalida);
       if (edtChaveNFe->isEnabled()) edtChaveNFe->setFocus();
       return;
@@ -356,17 +364,21 @@ void TfrmPrincipal::GerarArquivoXML() {
     resultado = ConverterPaginaNFe(TextoPagina, Config.Diretorio);
   } catch (const ErroConversao& e) {
     // No file: the window stays, so the person sees why, until the time-out.
+    Resultado(StatusDeSaida(Desfecho::DocumentoInvalido));
     Mensagem(std::string("Erro na conversão da página: "_cp) + e.what());
     return;
   } catch (const std::exception& e) {
     Informar(std::string("cannot save the XML file: ") + QString::fromLocal8Bit(e.what()).toStdString());
+    Resultado(StatusDeSaida(Desfecho::Gravacao));
     Mensagem(std::string("Não foi possível gravar o arquivo XML na pasta "_cp) +
              W(QString::fromLocal8Bit(Config.Diretorio.c_str())) + ".");
     return;
   }
   if (!resultado.Encontrada) {
+    Resultado(StatusDeSaida(Desfecho::NaoEncontrado));
     Mensagem(MensagemNFeInexistente);
   } else {
+    Resultado(0);
     ArquivoXML = resultado.Caminho;
     const QString caminho = QFileInfo(QString::fromStdString(ArquivoXML)).absoluteFilePath();
     WBXML->load(QUrl::fromLocalFile(caminho));
@@ -381,6 +393,12 @@ void TfrmPrincipal::GerarArquivoXML() {
   btnPegarHTML->setEnabled(true);
   Finalizar();
 }
+
+void TfrmPrincipal::Resultado(int status) {
+  if (!Encerrando) Status = status;
+}
+
+int TfrmPrincipal::Saida() const { return Status < 0 ? kSaidaInterrompida : Status; }
 
 void TfrmPrincipal::Finalizar() {
   Encerrando = true;
@@ -422,6 +440,7 @@ void TfrmPrincipal::BaixarCaptchas(QStringList imagens, std::optional<QByteArray
     GravarArquivoDuravel(arquivo, std::string_view(imagem->constData(), std::size_t(imagem->size())));
   } catch (const std::exception& e) {
     Informar(std::string("cannot save the captcha: ") + QString::fromLocal8Bit(e.what()).toStdString());
+    Resultado(StatusDeSaida(Desfecho::Gravacao));
     Mensagem(std::string("Não foi possível gravar a imagem do captcha na pasta "_cp) +
              W(QString::fromLocal8Bit(Config.Diretorio.c_str())) + ".");
     return;
@@ -474,6 +493,7 @@ void TfrmPrincipal::EnviarFormulario(const std::string& chave, const std::string
     if (const QString faltando = valor.toString(); !faltando.isEmpty()) {
       btnNovaConsulta->setEnabled(true);
       Informar("the portal's form has no element named " + faltando.toStdString());
+      Resultado(StatusDeSaida(Desfecho::Rejeitado));
       Mensagem(std::string("O formulário de consulta do portal mudou: falta o campo "_cp) + W(faltando) + ".");
     }
   });
@@ -530,6 +550,7 @@ void TfrmPrincipal::BaixarCaptcha(const QString& endereco, std::function<void(st
       depois(*imagem);
       return;
     }
+    Resultado(StatusDeSaida(Desfecho::Comunicacao));
     Mensagem(std::string("Não foi possível obter a imagem do captcha: "_cp) + causa + ".");
     depois(std::nullopt);
   });

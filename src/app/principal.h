@@ -44,6 +44,8 @@ class TfrmPrincipal : public QWidget {
 
   // Whether the run has ended (the end marker is on the clipboard).
   bool Encerrada() const { return Encerrando; }
+  // The exit status of the run: the last outcome told, or "ended before a result".
+  int Saida() const;
 
  protected:
   void closeEvent(QCloseEvent* evento) override;
@@ -87,12 +89,15 @@ class TfrmPrincipal : public QWidget {
   // Runs a script in the portal's page; `depois` gets its value unless the run has ended.
   void ExecutarScript(std::string_view script, std::function<void(const QVariant&)> depois);
   void Mensagem(std::string_view texto);
+  // Records the run's outcome; it no longer changes once the run has ended.
+  void Resultado(int status);
 
   TConfiguracaoPortal Config;
   std::optional<std::string> Argumento;
   std::string ArquivoXML;
   std::string TextoPagina;  // the captured page text, Windows-1252, lines separated by CR LF
   int ContadorEspera = 0;
+  int Status = -1;  // none told yet
   bool Encerrando = false;
   bool PortalVisivel = false;
 

@@ -57,6 +57,7 @@ MENSAGENS = re.compile("salvexa-nfe: (" + "|".join([
     r"question: .+",
     r"outcome: [A-Za-z]+",
     r"ended by a signal",
+    r"no display \(.+\); nothing consulted",
     r"SALVEXA_[A-Z_]+: .+",
     r"cannot keep the end marker on the clipboard after the end",
     r"the clipboard helper did not take the clipboard",
@@ -139,7 +140,7 @@ class RotaDoCertificado:
         self.area.tecla("Return")  # the default answer is no
         self.fechar_mensagem(r"O serviço entregou só o resumo da NF-e e a ciência da operação não foi autorizada: "
                              r"nenhum evento foi enviado e nenhum arquivo foi gravado\.$")
-        self.terminar()
+        self.terminar(1)
         self.assertEqual(self.pedidos(EVENTO), [])
         self.assertEqual(len(self.pedidos(DISTRIBUICAO)), 1)
         self.assertEqual(os.listdir(self.area.saida), [])
@@ -161,7 +162,7 @@ class RotaDoCertificado:
         self.servico_.saida.esperar(r"^POST " + DISTRIBUICAO, 60)
         self.assertEqual(filhos(self.prog.pid), [])  # no browser's processes in this route
         self.prog.send_signal(signal.SIGTERM)
-        self.terminar()
+        self.terminar(20)
         self.assertTrue(self.disse(r"^salvexa-nfe: ended by a signal$"))
         self.assertEqual(os.listdir(self.area.saida), [])
         self.assertEqual([l for l in self.prog.saida.linhas if l], [])
@@ -171,7 +172,7 @@ class RotaDoCertificado:
         self.programa_com_certificado(porta, senha=None)
         self.digitar_senha("senha errada")
         self.fechar_mensagem(r"Senha incorreta para o certificado .*ecnpj\.pfx\.$")
-        self.terminar()
+        self.terminar(3)
         self.assertEqual(self.pedidos(DISTRIBUICAO), [])
         self.assertEqual(os.listdir(self.area.saida), [])
         self.assertEqual([l for l in self.prog.saida.linhas if l], [])
@@ -285,7 +286,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE_INEXISTENTE)
         self.consultar(self.esperar_captcha())
         self.fechar_mensagem("NF-e INEXISTENTE na base nacional, favor consultar esta NF-e no site da SEFAZ de origem.")
-        self.terminar()
+        self.terminar(5)
         self.assertFalse(os.path.exists(os.path.join(self.area.saida, CHAVE_INEXISTENTE + "-nfe.xml")))
 
     def test_pagina_inesperada_e_nova_consulta(self):
@@ -300,7 +301,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
     def test_chave_de_outro_tamanho_termina_de_imediato(self):
         self.portal()
         self.programa(CHAVE[:43])
-        self.terminar()
+        self.terminar(4)
         self.assertFalse([l for l in self.area.portal_saida.linhas if l.startswith("PAGE")])
 
     def test_chave_da_area_de_transferencia(self):
@@ -316,7 +317,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.esperar_captcha()
         self.area.tecla("Escape")
-        self.terminar()
+        self.terminar(20)
         self.assertEqual(os.listdir(self.area.saida), ["captcha.gif"])
 
     def test_captcha_curto(self):
@@ -335,7 +336,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.consultar(self.esperar_captcha())
         self.fechar_mensagem("Chave Inválida.")
         self.area.tecla("Escape")
-        self.terminar()
+        self.terminar(4)
         self.assertFalse([l for l in self.area.portal_saida.linhas if l.startswith("PAGE POST")])
 
     def test_tempo_esgotado(self):
@@ -343,7 +344,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.esperar_captcha()
         self.fechar_mensagem("Tempo de espera excedido da Salvexa.")
-        self.terminar()
+        self.terminar(21)
 
     def test_portal_sem_imagem_mostra_a_pagina(self):
         self.portal("sem-imagem")
@@ -391,7 +392,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE, SALVEXA_PORTAL_HOST="localhost:%d" % self.porta_fechada())
         self.fechar_mensagem(r"Não foi possível carregar a página do portal da NF-e \(http://localhost:\d+/portal/"
                              r"consulta.aspx\?.*\): não foi possível conectar ao portal\.$")
-        self.terminar()
+        self.terminar(9)
         self.assertTrue(self.disse(r"^salvexa-nfe: page load failed: http://.*: net::ERR_CONNECTION_REFUSED$"))
 
     def test_portal_responde_erro(self):
@@ -399,7 +400,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.fechar_mensagem(r"Não foi possível carregar a página do portal da NF-e \(.*\): "
                              r"o portal respondeu com o erro HTTP 500\.$")
-        self.terminar()
+        self.terminar(9)
         self.assertTrue(self.disse(r"^salvexa-nfe: page load failed: http://.*: HTTP 500$"))
 
     def test_captcha_indisponivel(self):
@@ -407,7 +408,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.fechar_mensagem(r"Não foi possível obter a imagem do captcha: o portal respondeu com o erro HTTP 404\.$")
         self.area.tecla("Escape")
-        self.terminar()
+        self.terminar(9)
         self.assertTrue(self.disse(r"^salvexa-nfe: captcha download failed: http://.*captcha.aspx\?opt=image: "))
 
     def test_diretorio_sem_lugar_para_os_arquivos(self):
@@ -417,7 +418,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.fechar_mensagem(r"Não foi possível gravar a imagem do captcha na pasta .*saida\.$")
         self.area.tecla("Escape")
-        self.terminar()
+        self.terminar(10)
         self.assertTrue(self.disse(r"^salvexa-nfe: cannot save the captcha: .*captcha.gif"))
 
         os.rmdir(os.path.join(self.area.saida, "captcha.gif"))
@@ -426,7 +427,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.consultar(self.esperar_captcha())
         self.fechar_mensagem(r"Não foi possível gravar o arquivo XML na pasta .*saida\.$")
         self.area.tecla("Escape")
-        self.terminar()
+        self.terminar(10)
         self.assertTrue(self.disse(r"^salvexa-nfe: cannot save the XML file: .*" + CHAVE + "-nfe.xml"))
         self.assertEqual(sorted(os.listdir(self.area.saida)), sorted(["captcha.gif", CHAVE + "-nfe.xml"]))
         self.assertEqual(os.listdir(os.path.join(self.area.saida, CHAVE + "-nfe.xml")), [])
@@ -436,10 +437,32 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.area.portal_saida.esperar(r"^PAGE GET http /portal/consulta.aspx", 60)
         self.prog.send_signal(signal.SIGTERM)
-        self.terminar()
+        self.terminar(20)
         self.assertEqual(os.listdir(self.area.saida), [])
 
     # ---- the hand-off to a calling program ----
+
+    def test_sem_tela(self):
+        # Help and version need no display; a run without one says so in one
+        # line with its own status instead of aborting in the libraries.
+        programa = os.path.join(BUILD, "salvexa-nfe")
+        for display, argumentos, status, saida, erro in [
+                (None, ["--help"], 0, r"^Usage: salvexa-nfe", r"^$"),
+                (None, ["--version"], 0, r"^salvexa-nfe \d+\.\d+\.\d+\n$", r"^$"),
+                (None, [CHAVE], 22, r"^$", r"^salvexa-nfe: no display \(DISPLAY is not set\); nothing consulted\n$"),
+                (":99", [CHAVE], 22, r"^$", r"^salvexa-nfe: no display \(cannot connect to the display :99\); "),
+                (None, [], 22, r"^$", r"no display"),
+        ]:
+            env = self.area.ambiente(SALVEXA_PORTAL_HOST="localhost:9", SALVEXA_DIR=self.area.saida)
+            env.pop("DISPLAY")
+            if display:
+                env["DISPLAY"] = display
+            feito = subprocess.run([programa, *argumentos], env=env, cwd=self.area.pasta, stdin=subprocess.DEVNULL,
+                                   capture_output=True, text=True, timeout=30)
+            self.assertEqual(feito.returncode, status, argumentos)
+            self.assertRegex(feito.stdout, saida)
+            self.assertRegex(feito.stderr, erro)
+        self.assertEqual(os.listdir(self.area.saida), [])
 
     def test_chamador_que_captura_a_saida(self):
         # x=$(salvexa-nfe KEY) and Python's capture_output return as soon as the program ends.
@@ -464,6 +487,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.assertEqual(filhos(pid), [])
 
         feito = subprocess.run([programa, CHAVE[:43]], **opcoes)
+        self.assertEqual(feito.returncode, 4)
         self.assertEqual(feito.stdout, "")
         self.assertEqual(feito.stderr.splitlines()[-1],
                          "salvexa-nfe: the access key must have 44 characters; nothing to consult")
@@ -491,7 +515,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.fechar_mensagem(r"Não foi possível obter a imagem do captcha: a imagem recebida passa de 1 MiB\.$")
         self.area.tecla("Escape")
-        self.terminar()
+        self.terminar(9)
         self.assertEqual(os.listdir(self.area.saida), [])
 
     def test_sinal_durante_o_download_do_captcha(self):
@@ -499,7 +523,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.area.portal_saida.esperar(r"^CAPTCHA SLOW$", 60)
         self.prog.send_signal(signal.SIGTERM)
-        self.terminar()
+        self.terminar(20)
         self.assertEqual(os.listdir(self.area.saida), [])  # no partial captcha.gif, no temporary
 
     def test_captcha_redirecionado_para_outra_origem(self):
@@ -509,7 +533,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.fechar_mensagem(r"Não foi possível obter a imagem do captcha: o portal mandou buscá-la em outro "
                              r"endereço\.$")
         self.area.tecla("Escape")
-        self.terminar()
+        self.terminar(9)
         self.assertEqual([l for l in self.area.portal_saida.linhas if l.startswith("FOREIGN")], [])
         self.assertEqual(os.listdir(self.area.saida), [])
 
@@ -526,7 +550,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
             self.programa(CHAVE)
             self.esperar_captcha()
             self.area.tecla("Escape")
-            self.terminar()
+            self.terminar(20)
             self.assertTrue(stat.S_ISREG(os.lstat(caminho).st_mode))
             with open(caminho, "rb") as f:
                 self.assertEqual(f.read(6), b"GIF89a")
@@ -547,7 +571,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.area.continuar_portal()
         self.fechar_mensagem(r"Não foi possível gravar a imagem do captcha na pasta .*saida\.$")
         self.area.tecla("Escape")
-        self.terminar()
+        self.terminar(10)
         self.assertTrue(self.disse(r"^salvexa-nfe: cannot save the captcha: .*File too large"))
         self.assertEqual(os.listdir(self.area.saida), [])
 
