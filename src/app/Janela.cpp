@@ -80,6 +80,38 @@ int ExecutarDialogo(QDialog& dialogo, const std::string& linha) {
   return resultado;
 }
 
+std::string DocumentoFormatado(const std::string& documento, bool cpf) {
+  if (cpf && documento.size() == 11)
+    return "CPF " + documento.substr(0, 3) + "." + documento.substr(3, 3) + "." + documento.substr(6, 3) + "-" +
+           documento.substr(9);
+  if (!cpf && documento.size() == 14)
+    return "CNPJ " + documento.substr(0, 2) + "." + documento.substr(2, 3) + "." + documento.substr(5, 3) + "/" +
+           documento.substr(8, 4) + "-" + documento.substr(12);
+  return (cpf ? "CPF " : "CNPJ ") + documento;
+}
+
+bool PerguntarCiencia(QWidget* janela, const std::string& titular, const std::string& documento, bool cpf) {
+  const std::string texto =
+      std::string(
+          "O serviço entregou só o resumo desta NF-e: o XML completo só é liberado depois que o "
+          "destinatário se manifesta sobre a operação.\n\n"
+          "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
+          "Nacional em nome de "_cp) +
+      titular + " (" + DocumentoFormatado(documento, cpf) +
+      std::string(
+          "), assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
+          "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp);
+  QMessageBox caixa(QMessageBox::Question, Q(kTituloJanela), Q(texto), QMessageBox::NoButton, janela);
+  caixa.setTextFormat(Qt::PlainText);  // the holder's name comes from the certificate
+  QPushButton* registrar = caixa.addButton(Q("&Sim, registrar a ciência"_cp), QMessageBox::YesRole);
+  QPushButton* nao = caixa.addButton(Q("&Não"_cp), QMessageBox::NoRole);
+  // A fiscal act is never the default: Enter and Esc say no.
+  caixa.setDefaultButton(nao);
+  caixa.setEscapeButton(nao);
+  ExecutarDialogo(caixa, "question: " + win1252::ParaUtf8(texto));
+  return caixa.clickedButton() == registrar;
+}
+
 void MostrarMensagem(QWidget* janela, std::string_view texto) {
   QMessageBox caixa(QMessageBox::NoIcon, Q(kTituloJanela), Q(texto), QMessageBox::Ok, janela);
   caixa.setTextFormat(Qt::PlainText);  // texts may carry what a page or a file name holds

@@ -48,3 +48,11 @@ int ExecutarDialogo(QDialog& dialogo, const std::string& linha);
 
 // A message box with the text (Windows-1252), told as "message: TEXT".
 void MostrarMensagem(QWidget* janela, std::string_view texto);
+
+// "CNPJ 00.000.000/0000-00", or "CPF 000.000.000-00". Windows-1252.
+std::string DocumentoFormatado(const std::string& documento, bool cpf);
+
+// The question before the recipient's acknowledgement (event 210210) is
+// registered in the company's name, told as "question: TEXT"; "Não" is the
+// default (Enter and Esc). True only when the person said yes.
+bool PerguntarCiencia(QWidget* janela, const std::string& titular, const std::string& documento, bool cpf);

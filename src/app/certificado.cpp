@@ -26,17 +26,6 @@
 
 namespace {
 
-// 00.000.000/0000-00, or 000.000.000-00 for a CPF.
-std::string DocumentoFormatado(const std::string& documento, bool cpf) {
-  if (cpf && documento.size() == 11)
-    return "CPF " + documento.substr(0, 3) + "." + documento.substr(3, 3) + "." + documento.substr(6, 3) + "-" +
-           documento.substr(9);
-  if (!cpf && documento.size() == 14)
-    return "CNPJ " + documento.substr(0, 2) + "." + documento.substr(2, 3) + "." + documento.substr(5, 3) + "/" +
-           documento.substr(8, 4) + "-" + documento.substr(12);
-  return (cpf ? "CPF " : "CNPJ ") + documento;
-}
-
 // Runs `acao` on the window's thread, unless the window is gone.
 void NaJanela(TrabalhoCertificado& t, std::function<void(TfrmCertificado&)> acao) {
   std::lock_guard trava(t.trava);
@@ -261,25 +250,11 @@ void TfrmCertificado::PerguntarCiencia(const std::string& titular, const std::st
   bool sim = false;
   if (!Encerrando) {
     Status("O serviço entregou só o resumo da NF-e.");
-    const std::string texto =
-        std::string(
-            "O serviço entregou só o resumo desta NF-e: o XML completo só é liberado depois que o "
-            "destinatário se manifesta sobre a operação.\n\n"
-            "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
-            "Nacional em nome de "_cp) +
-        titular + " (" + DocumentoFormatado(documento, cpf) +
-        std::string(
-            "), assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
-            "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp);
-    QMessageBox caixa(QMessageBox::Question, Q(kTituloJanela), Q(texto), QMessageBox::NoButton, this);
-    caixa.setTextFormat(Qt::PlainText);  // the holder's name comes from the certificate
-    QPushButton* registrar = caixa.addButton(Q("&Sim, registrar a ciência"_cp), QMessageBox::YesRole);
-    QPushButton* nao = caixa.addButton(Q("&Não"_cp), QMessageBox::NoRole);
-    // A fiscal act is never the default: Enter and Esc say no.
-    caixa.setDefaultButton(nao);
-    caixa.setEscapeButton(nao);
-    Dialogo([&] { return ExecutarDialogo(caixa, "question: " + win1252::ParaUtf8(texto)); });
-    sim = caixa.clickedButton() == registrar && !Encerrando;
+    Dialogo([&] {
+      sim = ::PerguntarCiencia(this, titular, documento, cpf);
+      return 0;
+    });
+    sim = sim && !Encerrando;
     if (sim) Status("Registrando a ciência da operação e pedindo o XML de novo."_cp);
     activateWindow();
   }

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QSocketNotifier>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "app/Portal.h"
 #include "app/certificado.h"
 #include "app/Saida.h"
+#include "app/pessoa/JanelaPessoa.h"
 #include "app/principal.h"
 #include "dfe/Configuracao.h"
 #include "util/TextoSeguro.h"
@@ -132,12 +136,16 @@ std::string SemTela() {
   return falhou ? "cannot connect to the display " + display.toStdString() : "";
 }
 
+// The person's window instead of a run for one key.
+constexpr std::string_view kOpcaoJanela = "--janela";
+
 std::optional<std::string> VariavelDeAmbiente(std::string_view nome) {
   if (const char* valor = std::getenv(std::string(nome).c_str())) return std::string(valor);
   return std::nullopt;
 }
 
 int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, std::function<bool()>& consultaEmCurso);
+int ExecutarJanelaDaPessoa(int argc, char** argv, std::function<bool()>& trabalhoEmCurso);
 
 }  // namespace
 
@@ -169,6 +177,20 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   qInstallMessageHandler(MensagemDoQt);
+  std::function<bool()> consultaEmCurso;
+  const auto terminar = [&consultaEmCurso](int saida) {
+    // A query that a time-out, a signal or the closed window cut short is
+    // abandoned with the process: nothing of it may run while the program's
+    // statics are torn down.
+    if (consultaEmCurso && consultaEmCurso()) {
+      std::cout.flush();
+      std::cerr.flush();
+      std::_Exit(saida);
+    }
+    return saida;
+  };
+  if (argumento == kOpcaoJanela) return terminar(ExecutarJanelaDaPessoa(argc, argv, consultaEmCurso));
+
   ConfiguracaoDFe dfe = LerConfiguracaoDFe(Ambiente::Producao);
   const bool rotaCertificado = !dfe.certificado.empty();
   if (!rotaCertificado) {
@@ -180,16 +202,7 @@ int main(int argc, char** argv) {
       qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (opcoes + " --log-level=3").trimmed());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   }
-  std::function<bool()> consultaEmCurso;
-  const int saida = Executar(argc, argv, std::move(dfe), rotaCertificado, consultaEmCurso);
-  // A query that a time-out or a signal cut short is abandoned with the
-  // process: nothing of it may run while the program's statics are torn down.
-  if (consultaEmCurso && consultaEmCurso()) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::_Exit(saida);
-  }
-  return saida;
+  return terminar(Executar(argc, argv, std::move(dfe), rotaCertificado, consultaEmCurso));
 }
 
 namespace {
@@ -234,6 +247,23 @@ int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, s
   }
   PreservarAreaDeTransferencia(QCoreApplication::applicationFilePath());
   return saida;
+}
+
+int ExecutarJanelaDaPessoa(int argc, char** argv, std::function<bool()>& trabalhoEmCurso) {
+  QApplication app(argc, argv);
+  // Qt's own dialogs (the file chooser) speak the window's language.
+  QTranslator traducao;
+  if (traducao.load(QLocale(QLocale::Portuguese, QLocale::Brazil), "qtbase", "_",
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&traducao);
+  ConfiguracaoDFe dfe = LerConfiguracaoDFe(Ambiente::Producao);
+  TJanelaPessoa janela(std::move(dfe));
+  trabalhoEmCurso = janela.TrabalhoEmCurso();
+  FecharNosSinais(janela);
+  janela.show();
+  janela.activateWindow();
+  QApplication::exec();
+  return 0;
 }
 
 }  // namespace

@@ -1,0 +1,528 @@
+#include "app/pessoa/JanelaPessoa.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTimer>
+#include <QListWidget>
+#include <QVBoxLayout>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <utility>
+
+#include "app/Janela.h"
+#include "app/Portal.h"
+#include "app/pessoa/Regras.h"
+#include "dfe/Desfecho.h"
+#include "dfe/Transporte.h"
+#include "util/Win1252.h"
+
+namespace {
+
+// Where the person's choices are kept: the certificate's path (never its
+// password) and the output folder.
+QString ArquivoPreferencias() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/salvexa/salvexa-nfe.conf";
+}
+
+// The documents folder of the user's desktop (XDG user dirs), "NF-e" in it.
+QString PastaPadrao() {
+  QString documentos = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (documentos.isEmpty()) documentos = QDir::homePath();
+  return QDir(documentos).filePath("NF-e");
+}
+
+std::string Local8(const QString& caminho) { return caminho.toLocal8Bit().toStdString(); }
+
+std::string Data(std::chrono::system_clock::time_point instante) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(instante);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char texto[16];
+  std::strftime(texto, sizeof texto, "%d/%m/%Y", &tm);
+  return texto;
+}
+
+// Runs `acao` on the window's thread, unless the window is gone.
+void NaJanela(TrabalhoPessoa& t, std::function<void(TJanelaPessoa&)> acao) {
+  std::lock_guard trava(t.trava);
+  if (!t.janela) return;
+  TJanelaPessoa* janela = t.janela;
+  QMetaObject::invokeMethod(
+      janela, [janela, acao = std::move(acao)] { acao(*janela); }, Qt::QueuedConnection);
+}
+
+QPushButton* NovoBotao(const QString& texto, QWidget* pai) {
+  auto* b = new QPushButton(texto, pai);
+  b->setAutoDefault(false);
+  return b;
+}
+
+constexpr int kPapelCaminho = Qt::UserRole;
+
+// The holder as a person knows it: ICP-Brasil's common names end in ":" and the CNPJ/CPF.
+std::string NomeDoTitular(const std::string& titular) {
+  const std::size_t dois = titular.rfind(':');
+  if (dois == std::string::npos || dois == 0) return titular;
+  const std::string resto = titular.substr(dois + 1);
+  if (resto.empty() || resto.find_first_not_of("0123456789") != std::string::npos) return titular;
+  return titular.substr(0, dois);
+}
+
+}  // namespace
+
+TJanelaPessoa::TJanelaPessoa(ConfiguracaoDFe config)
+    : Config(std::move(config)),
+      Preferencias(std::make_unique<QSettings>(ArquivoPreferencias(), QSettings::IniFormat)),
+      Trabalho(std::make_shared<TrabalhoPessoa>()) {
+  Trabalho->janela = this;
+  setObjectName("frmPessoa");
+  setWindowTitle(Q(kTituloJanela));
+  ArquivoCertificado = Preferencias->value("certificado").toString();
+  Pasta = Preferencias->value("pasta").toString();
+  if (Pasta.isEmpty()) Pasta = PastaPadrao();
+  CriarComponentes();
+  MostrarCertificado();
+  MostrarPasta();
+  resize(780, 620);
+  if (const QScreen* tela = screen()) move(tela->availableGeometry().center() - rect().center());
+}
+
+TJanelaPessoa::~TJanelaPessoa() {
+  std::lock_guard trava(Trabalho->trava);
+  Trabalho->janela = nullptr;
+  Trabalho->cancelado = true;
+  Trabalho->mudou.notify_all();
+}
+
+std::function<bool()> TJanelaPessoa::TrabalhoEmCurso() const {
+  return [t = Trabalho] {
+    std::lock_guard trava(t->trava);
+    return t->emCurso;
+  };
+}
+
+void TJanelaPessoa::CriarComponentes() {
+  auto* principal = new QVBoxLayout(this);
+
+  auto* grupoCertificado = new QGroupBox(Q("Certificado digital da empresa"), this);
+  auto* linhaCertificado = new QHBoxLayout(grupoCertificado);
+  auto* textos = new QVBoxLayout;
+  lblCertificado = new QLabel(grupoCertificado);
+  lblCertificado->setObjectName("lblCertificado");
+  lblCertificado->setTextFormat(Qt::PlainText);  // the holder's name comes from the certificate
+  lblCertificado->setWordWrap(true);
+  lblAvisoCertificado = new QLabel(grupoCertificado);
+  lblAvisoCertificado->setObjectName("lblAvisoCertificado");
+  lblAvisoCertificado->setWordWrap(true);
+  lblAvisoCertificado->setStyleSheet("color: #b00000; font-weight: bold;");
+  textos->addWidget(lblCertificado);
+  textos->addWidget(lblAvisoCertificado);
+  linhaCertificado->addLayout(textos, 1);
+  btnCertificado = NovoBotao(Q("&Escolher certificado..."), grupoCertificado);
+  linhaCertificado->addWidget(btnCertificado, 0, Qt::AlignTop);
+  principal->addWidget(grupoCertificado);
+
+  auto* grupoPasta = new QGroupBox(Q("Pasta onde os arquivos são gravados"_cp), this);
+  auto* linhaPasta = new QHBoxLayout(grupoPasta);
+  lblPasta = new QLabel(grupoPasta);
+  lblPasta->setObjectName("lblPasta");
+  lblPasta->setTextFormat(Qt::PlainText);
+  lblPasta->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  linhaPasta->addWidget(lblPasta, 1);
+  btnPasta = NovoBotao(Q("&Alterar..."), grupoPasta);
+  btnAbrirPasta = NovoBotao(Q("Abrir &pasta"), grupoPasta);
+  linhaPasta->addWidget(btnPasta);
+  linhaPasta->addWidget(btnAbrirPasta);
+  principal->addWidget(grupoPasta);
+
+  abas = new QTabWidget(this);
+  auto* abaChaves = new QWidget;
+  auto* colunaChaves = new QVBoxLayout(abaChaves);
+  auto* rotulo = new QLabel(
+      Q("Cole aqui uma ou mais chaves de acesso (44 caracteres cada; espaços, pontos e quebras de linha não "
+        "atrapalham):"_cp),
+      abaChaves);
+  rotulo->setWordWrap(true);
+  colunaChaves->addWidget(rotulo);
+  edtChaves = new QPlainTextEdit(abaChaves);
+  edtChaves->setObjectName("edtChaves");
+  edtChaves->setTabChangesFocus(true);
+  edtChaves->setPlaceholderText(Q("Por exemplo: 3526 1104 2520 1100 0110 5500 1000 0000 0110 0007 9196"));
+  edtChaves->setMaximumHeight(90);
+  rotulo->setBuddy(edtChaves);
+  colunaChaves->addWidget(edtChaves);
+  auto* linhaBuscar = new QHBoxLayout;
+  btnBuscar = NovoBotao(Q("&Buscar XML"), abaChaves);
+  btnBuscar->setObjectName("btnBuscar");
+  linhaBuscar->addWidget(btnBuscar);
+  linhaBuscar->addStretch(1);
+  colunaChaves->addLayout(linhaBuscar);
+  lstResultados = new QListWidget(abaChaves);
+  lstResultados->setObjectName("lstResultados");
+  lstResultados->setWordWrap(true);
+  lstResultados->setAlternatingRowColors(true);
+  lstResultados->setSpacing(2);
+  // Long messages wrap within the list's width instead of running off its side.
+  lstResultados->setResizeMode(QListView::Adjust);
+  lstResultados->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lstResultados->setTextElideMode(Qt::ElideNone);
+  colunaChaves->addWidget(lstResultados, 1);
+  auto* linhaAbrir = new QHBoxLayout;
+  btnAbrirXml = NovoBotao(Q("Abrir &XML"), abaChaves);
+  btnAbrirDanfe = NovoBotao(Q("Abrir &DANFE"), abaChaves);
+  btnAbrirDanfe->setToolTip(Q("O DANFE ainda não é gerado por esta versão do programa."_cp));
+  linhaAbrir->addWidget(btnAbrirXml);
+  linhaAbrir->addWidget(btnAbrirDanfe);
+  linhaAbrir->addStretch(1);
+  colunaChaves->addLayout(linhaAbrir);
+  abas->addTab(abaChaves, Q("Buscar por &chave"));
+
+  auto* abaNotas = new QWidget;
+  auto* colunaNotas = new QVBoxLayout(abaNotas);
+  auto* aviso = new QLabel(Q("A lista de todas as notas destinadas à empresa (sincronização com o Ambiente Nacional) "
+                             "ainda não está disponível nesta versão do programa. Enquanto isso, busque as notas "
+                             "pela chave de acesso."_cp),
+                           abaNotas);
+  aviso->setWordWrap(true);
+  colunaNotas->addWidget(aviso);
+  colunaNotas->addStretch(1);
+  abas->addTab(abaNotas, Q("&Notas da empresa"));
+  abas->setTabEnabled(1, false);
+  principal->addWidget(abas, 1);
+
+  auto* rodape = new QHBoxLayout;
+  lblSituacao = new QLabel(this);
+  lblSituacao->setObjectName("lblSituacao");
+  lblSituacao->setTextFormat(Qt::PlainText);
+  barra = new QProgressBar(this);
+  barra->setMaximumWidth(220);
+  barra->hide();
+  rodape->addWidget(lblSituacao, 1);
+  rodape->addWidget(barra);
+  principal->addLayout(rodape);
+
+  QObject::connect(btnCertificado, &QPushButton::clicked, this, [this] { EscolherCertificado(); });
+  QObject::connect(btnPasta, &QPushButton::clicked, this, [this] { EscolherPasta(); });
+  QObject::connect(btnAbrirPasta, &QPushButton::clicked, this, [this] { AbrirPasta(); });
+  QObject::connect(btnBuscar, &QPushButton::clicked, this, [this] { Buscar(); });
+  QObject::connect(btnAbrirXml, &QPushButton::clicked, this, [this] { AbrirXml(); });
+  QObject::connect(lstResultados, &QListWidget::itemDoubleClicked, this, [this] { AbrirXml(); });
+  QObject::connect(lstResultados, &QListWidget::currentItemChanged, this, [this] {
+    const QListWidgetItem* item = lstResultados->currentItem();
+    btnAbrirXml->setEnabled(item && !item->data(kPapelCaminho).toString().isEmpty());
+  });
+  btnAbrirXml->setEnabled(false);
+  btnAbrirDanfe->setEnabled(false);
+  edtChaves->setFocus();
+}
+
+// ---- The certificate ----
+
+void TJanelaPessoa::MostrarCertificado() {
+  lblAvisoCertificado->clear();
+  lblAvisoCertificado->hide();
+  if (CertificadoAberto) {
+    const Certificado& c = *CertificadoAberto;
+    lblCertificado->setText(Q(NomeDoTitular(c.titular) + "\n" + DocumentoFormatado(c.documento, c.cpf) + " - " +
+                              std::string("válido até "_cp) + Data(c.validoAte)) +
+                            "\n" + QFileInfo(ArquivoCertificado).fileName());
+    const long dias = DiasAte(c.validoAte, std::chrono::system_clock::now());
+    if (dias < kDiasAvisoValidade) {
+      lblAvisoCertificado->setText(
+          Q((dias == 0 ? std::string("Atenção: o certificado vence hoje."_cp)
+                       : std::string("Atenção: o certificado vence em "_cp) + std::to_string(dias) +
+                             (dias == 1 ? " dia." : " dias.")) +
+            std::string(" Providencie a renovação com a autoridade certificadora; vencido, ele não serve mais para "
+                        "buscar notas."_cp)));
+      lblAvisoCertificado->show();
+    }
+    btnCertificado->setText(Q("&Trocar certificado..."));
+  } else if (!ArquivoCertificado.isEmpty()) {
+    lblCertificado->setText(ArquivoCertificado + "\n" + Q("A senha será pedida na primeira busca."_cp));
+    btnCertificado->setText(Q("&Trocar certificado..."));
+  } else {
+    lblCertificado->setText(
+        Q("Nenhum certificado escolhido. Escolha o arquivo do certificado A1 da empresa (.pfx ou .p12); "
+          "ele fica lembrado para as próximas vezes (a senha, nunca)."_cp));
+    btnCertificado->setText(Q("&Escolher certificado..."));
+  }
+}
+
+void TJanelaPessoa::EscolherCertificado() {
+  if (Ocupada) return;
+  QFileDialog dialogo(this, Q("Escolha o certificado digital da empresa"));
+  dialogo.setFileMode(QFileDialog::ExistingFile);
+  dialogo.setNameFilters({Q("Certificado A1 (*.pfx *.p12 *.PFX *.P12)"), Q("Todos os arquivos (*)")});
+  dialogo.setDirectory(ArquivoCertificado.isEmpty() ? QDir::homePath() : QFileInfo(ArquivoCertificado).path());
+  dialogo.setLabelText(QFileDialog::Accept, Q("Escolher"));
+  dialogo.setLabelText(QFileDialog::Reject, Q("Cancelar"));
+  const bool aceito = ExecutarDialogo(dialogo, "certificate chooser shown") == QDialog::Accepted;
+  activateWindow();
+  if (!aceito) return;
+  const QStringList escolhidos = dialogo.selectedFiles();
+  if (escolhidos.isEmpty()) return;
+  AbrirCertificado(escolhidos.first());
+}
+
+bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
+  // A file that is not there asks no password.
+  if (!QFileInfo(arquivo).isFile()) {
+    Mensagem(std::string("O arquivo do certificado não foi encontrado: "_cp) + W(arquivo) +
+             std::string(". Escolha o certificado da empresa de novo."));
+    return false;
+  }
+  QString erro;
+  while (true) {
+    QInputDialog dialogo(this);
+    dialogo.setWindowTitle(Q(kTituloJanela));
+    dialogo.setInputMode(QInputDialog::TextInput);
+    dialogo.setTextEchoMode(QLineEdit::Password);
+    dialogo.setLabelText((erro.isEmpty() ? QString() : erro + "\n\n") + Q("Senha do certificado digital ") +
+                         QFileInfo(arquivo).fileName() + ":");
+    dialogo.setOkButtonText("OK");
+    dialogo.setCancelButtonText("Cancelar");
+    dialogo.setMinimumWidth(380);
+    const bool aceito = ExecutarDialogo(dialogo, "certificate password asked") == QDialog::Accepted;
+    activateWindow();
+    QString texto = dialogo.textValue();
+    dialogo.setTextValue(QString());
+    if (!aceito) return false;
+    QByteArray utf8 = texto.toUtf8();
+    std::string senha(utf8.constData(), std::size_t(utf8.size()));
+    utf8.fill('\0');
+    texto.fill(QChar(0));
+    try {
+      auto certificado =
+          std::make_shared<const Certificado>(CarregarCertificado(Local8(arquivo), senha, std::chrono::system_clock::now()));
+      senha.assign(senha.size(), '\0');
+      CertificadoAberto = std::move(certificado);
+      ArquivoCertificado = QFileInfo(arquivo).absoluteFilePath();
+      Preferencias->setValue("certificado", ArquivoCertificado);
+      Preferencias->sync();
+      Informar("certificate opened");
+      MostrarCertificado();
+      return true;
+    } catch (const ErroDFe& e) {
+      senha.assign(senha.size(), '\0');
+      const std::string motivo = e.what();
+      // A wrong password gets another try; any other fault would fail the same way again.
+      if (motivo.starts_with("Senha incorreta"_cp)) {
+        Informar("wrong certificate password");
+        erro = Q(motivo + " Digite a senha de novo.");
+        continue;
+      }
+      Mensagem(motivo);
+      return false;
+    }
+  }
+}
+
+bool TJanelaPessoa::CertificadoPronto() {
+  if (CertificadoAberto) return true;
+  if (ArquivoCertificado.isEmpty()) {
+    EscolherCertificado();
+    return bool(CertificadoAberto);
+  }
+  return AbrirCertificado(ArquivoCertificado);
+}
+
+// ---- The folder ----
+
+void TJanelaPessoa::MostrarPasta() { lblPasta->setText(QDir::toNativeSeparators(Pasta)); }
+
+void TJanelaPessoa::EscolherPasta() {
+  QFileDialog dialogo(this, Q("Escolha a pasta onde os arquivos serão gravados"_cp));
+  dialogo.setFileMode(QFileDialog::Directory);
+  dialogo.setOption(QFileDialog::ShowDirsOnly);
+  dialogo.setDirectory(QFileInfo::exists(Pasta) ? Pasta : QDir::homePath());
+  dialogo.setLabelText(QFileDialog::Accept, Q("Escolher"));
+  dialogo.setLabelText(QFileDialog::Reject, Q("Cancelar"));
+  const bool aceito = ExecutarDialogo(dialogo, "folder chooser shown") == QDialog::Accepted;
+  activateWindow();
+  if (!aceito) return;
+  const QStringList escolhidas = dialogo.selectedFiles();
+  if (escolhidas.isEmpty()) return;
+  Pasta = QFileInfo(escolhidas.first()).absoluteFilePath();
+  Preferencias->setValue("pasta", Pasta);
+  Preferencias->sync();
+  MostrarPasta();
+}
+
+QString TJanelaPessoa::PastaPronta() {
+  if (QDir().mkpath(Pasta) && QFileInfo(Pasta).isWritable()) return Pasta;
+  Mensagem(std::string("Não foi possível criar ou gravar na pasta "_cp) + W(Pasta) +
+           ". Escolha outra pasta em \"Alterar...\".");
+  return QString();
+}
+
+// ---- Keys ----
+
+void TJanelaPessoa::Buscar() {
+  if (Ocupada) return;
+  const std::vector<std::string> chaves = ChavesDoTexto(W(edtChaves->toPlainText()));
+  if (chaves.empty()) {
+    Mensagem("Cole no campo uma ou mais chaves de acesso de 44 caracteres e clique em \"Buscar XML\"."_cp);
+    edtChaves->setFocus();
+    return;
+  }
+  if (!CertificadoPronto()) return;
+  const QString pasta = PastaPronta();
+  if (pasta.isEmpty()) return;
+
+  lstResultados->clear();
+  for (const std::string& chave : chaves) {
+    auto* item = new QListWidgetItem(lstResultados);
+    item->setData(Qt::UserRole + 1, Q(chave.size() == 44 ? ChaveEmGrupos(chave) : chave));
+    item->setText(item->data(Qt::UserRole + 1).toString() + "\n" + Q("Aguardando..."));
+  }
+  barra->setRange(0, int(chaves.size()));
+  barra->setValue(0);
+  Ocupar(true, Q("Buscando "_cp) + QString::number(chaves.size()) +
+                   (chaves.size() == 1 ? Q(" nota no Ambiente Nacional...") : Q(" notas no Ambiente Nacional...")));
+  Informar("fetching " + std::to_string(chaves.size()) + " key(s)");
+
+  OpcoesConsulta opcoes = Config.consulta;
+  opcoes.pastaSaida = Local8(pasta);
+  {
+    std::lock_guard trava(Trabalho->trava);
+    Trabalho->emCurso = true;
+  }
+  // The thread holds the shared state, never the window: the window may be
+  // gone before the service answers.
+  std::thread([t = Trabalho, opcoes = std::move(opcoes), transporte = Config.transporte,
+               certificado = CertificadoAberto, chaves]() mutable {
+    const auto relogio = [] { return std::chrono::system_clock::now(); };
+    opcoes.pedirCiencia = [&t, &certificado] {
+      {
+        std::lock_guard trava(t->trava);
+        t->resposta.reset();
+      }
+      NaJanela(*t, [c = certificado](TJanelaPessoa& j) {
+        j.PerguntarCienciaParaOTrabalho(c->titular, c->documento, c->cpf);
+      });
+      std::unique_lock trava(t->trava);
+      t->mudou.wait(trava, [&] { return t->resposta || t->cancelado; });
+      return t->resposta.value_or(false) && !t->cancelado;
+    };
+    // A window that has closed sends nothing more and saves nothing.
+    const auto cancelado = [&t] {
+      std::lock_guard trava(t->trava);
+      if (t->cancelado) throw ErroDFe(Desfecho::Comunicacao, "A busca foi interrompida.");
+    };
+    const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
+      cancelado();
+      std::string resposta = PostarSoap(transporte, *certificado, url, acao, corpo);
+      cancelado();
+      return resposta;
+    };
+    for (std::size_t i = 0; i < chaves.size(); ++i) {
+      {
+        std::lock_guard trava(t->trava);
+        if (t->cancelado) break;
+      }
+      const ResultadoConsulta r = ConsultarChave(opcoes, *certificado, chaves[i], postar, relogio);
+      NaJanela(*t, [i, chave = chaves[i], r](TJanelaPessoa& j) { j.MostrarResultado(int(i), chave, r); });
+    }
+    NaJanela(*t, [](TJanelaPessoa& j) { j.TrabalhoTerminado(); });
+    std::lock_guard trava(t->trava);
+    t->emCurso = false;
+  }).detach();
+}
+
+void TJanelaPessoa::MostrarResultado(int linha, const std::string& chave, const ResultadoConsulta& resultado) {
+  QListWidgetItem* item = lstResultados->item(linha);
+  if (!item) return;
+  Informar("result: " + chave + ": " + NomeDesfecho(resultado.desfecho));
+  const QString titulo = item->data(Qt::UserRole + 1).toString();
+  if (resultado.desfecho == Desfecho::Salvo) {
+    const QString caminho = QFileInfo(QString::fromLocal8Bit(resultado.caminho.c_str())).absoluteFilePath();
+    item->setText(titulo + "\n" + Q("XML original salvo: ") + QFileInfo(caminho).fileName());
+    item->setData(kPapelCaminho, caminho);
+    item->setForeground(QColor(0, 110, 0));
+    if (!lstResultados->currentItem()) lstResultados->setCurrentItem(item);
+  } else {
+    item->setText(titulo + "\n" + Q(resultado.mensagem));
+    item->setForeground(QColor(170, 0, 0));
+  }
+  barra->setValue(linha + 1);
+}
+
+void TJanelaPessoa::PerguntarCienciaParaOTrabalho(const std::string& titular, const std::string& documento, bool cpf) {
+  const bool sim = PerguntarCiencia(this, titular, documento, cpf);
+  activateWindow();
+  std::lock_guard trava(Trabalho->trava);
+  Trabalho->resposta = sim;
+  Trabalho->mudou.notify_all();
+}
+
+void TJanelaPessoa::TrabalhoTerminado() {
+  int salvos = 0;
+  for (int i = 0; i < lstResultados->count(); ++i)
+    if (!lstResultados->item(i)->data(kPapelCaminho).toString().isEmpty()) ++salvos;
+  const int total = lstResultados->count();
+  Ocupar(false, Q("Busca concluída: "_cp) + QString::number(salvos) + Q(" de ") + QString::number(total) +
+                    (total == 1 ? Q(" nota salva em ") : Q(" notas salvas em ")) + QDir::toNativeSeparators(Pasta) +
+                    ".");
+  Informar("fetch done: " + std::to_string(salvos) + " of " + std::to_string(total) + " saved");
+}
+
+void TJanelaPessoa::Ocupar(bool ocupada, const QString& situacao) {
+  Ocupada = ocupada;
+  barra->setVisible(ocupada);
+  for (QPushButton* b : {btnBuscar, btnCertificado, btnPasta}) b->setEnabled(!ocupada);
+  edtChaves->setReadOnly(ocupada);
+  lblSituacao->setText(situacao);
+}
+
+// ---- Opening with the desktop's applications ----
+
+void TJanelaPessoa::AbrirXml() {
+  const QListWidgetItem* item = lstResultados->currentItem();
+  const QString caminho = item ? item->data(kPapelCaminho).toString() : QString();
+  if (!caminho.isEmpty()) Abrir(caminho);
+}
+
+void TJanelaPessoa::AbrirPasta() {
+  const QString pasta = PastaPronta();
+  if (!pasta.isEmpty()) Abrir(pasta);
+}
+
+void TJanelaPessoa::Abrir(const QString& caminho) {
+  Informar("opening " + caminho.toStdString());
+  if (!QProcess::startDetached("xdg-open", {caminho}))
+    Mensagem(std::string("Não foi possível abrir "_cp) + W(caminho) +
+             std::string(": o programa xdg-open (pacote xdg-utils) não foi encontrado."_cp));
+}
+
+// ---- The window ----
+
+void TJanelaPessoa::Mensagem(std::string_view textoWin1252) {
+  MostrarMensagem(this, textoWin1252);
+  activateWindow();
+}
+
+void TJanelaPessoa::closeEvent(QCloseEvent* evento) {
+  {
+    std::lock_guard trava(Trabalho->trava);
+    Trabalho->cancelado = true;
+    Trabalho->mudou.notify_all();
+  }
+  evento->accept();
+}

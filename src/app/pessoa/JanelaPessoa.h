@@ -1,0 +1,105 @@
+#pragma once
+// The window made for a person (salvexa-nfe --janela): the company's
+// certificate chosen once and remembered, the folder where files go, keys
+// pasted in any form and fetched with the certificate, the results opened
+// with the desktop's own applications. Long work runs on a thread of its own,
+// so the window always answers and can be closed at any moment.
+
+#include <QString>
+#include <QWidget>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dfe/Certificado.h"
+#include "dfe/Configuracao.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSettings;
+class QTabWidget;
+class QListWidget;
+class TJanelaPessoa;
+
+// What the window and its worker thread share. The thread reaches the window
+// only through `janela`, under the lock, and never after the window is gone.
+struct TrabalhoPessoa {
+  std::mutex trava;
+  std::condition_variable mudou;
+  TJanelaPessoa* janela = nullptr;  // null once the window is gone
+  bool cancelado = false;           // the window is closing: no further request, nothing saved
+  bool emCurso = false;
+  std::optional<bool> resposta;  // the person's answer to a question asked for the thread
+};
+
+class TJanelaPessoa : public QWidget {
+ public:
+  // `config`: the services' addresses, the trust and the usage guard's state
+  // (the certificate of the environment is not used: the person chooses one).
+  explicit TJanelaPessoa(ConfiguracaoDFe config);
+  ~TJanelaPessoa() override;
+
+  // Whether the worker thread is still at work; after the window has closed
+  // it is abandoned with the process (a request cut short saves nothing).
+  std::function<bool()> TrabalhoEmCurso() const;
+
+ protected:
+  void closeEvent(QCloseEvent* evento) override;
+
+ private:
+  void CriarComponentes();
+  void MostrarCertificado();
+  void MostrarPasta();
+
+  // The certificate: chosen with a file chooser, opened with its password
+  // (asked again after a wrong one); false when the person gave up.
+  void EscolherCertificado();
+  bool AbrirCertificado(const QString& arquivo);
+  bool CertificadoPronto();
+  void EscolherPasta();
+  // The output folder, made when missing; empty (and told) when it cannot be.
+  QString PastaPronta();
+
+  void Buscar();
+  void MostrarResultado(int linha, const std::string& chave, const ResultadoConsulta& resultado);
+  void PerguntarCienciaParaOTrabalho(const std::string& titular, const std::string& documento, bool cpf);
+  void TrabalhoTerminado();
+  void Ocupar(bool ocupada, const QString& situacao);
+
+  void AbrirXml();
+  void AbrirPasta();
+  // Opens a file or folder with the desktop's own application (xdg-open).
+  void Abrir(const QString& caminho);
+
+  void Mensagem(std::string_view textoWin1252);
+
+  ConfiguracaoDFe Config;
+  std::unique_ptr<QSettings> Preferencias;
+  QString ArquivoCertificado;
+  std::shared_ptr<const Certificado> CertificadoAberto;
+  QString Pasta;
+  std::shared_ptr<TrabalhoPessoa> Trabalho;
+  bool Ocupada = false;
+
+  // Children, owned by the window through Qt's parent chain.
+  QLabel* lblCertificado = nullptr;
+  QLabel* lblAvisoCertificado = nullptr;
+  QPushButton* btnCertificado = nullptr;
+  QLabel* lblPasta = nullptr;
+  QPushButton* btnPasta = nullptr;
+  QPushButton* btnAbrirPasta = nullptr;
+  QTabWidget* abas = nullptr;
+  QPlainTextEdit* edtChaves = nullptr;
+  QPushButton* btnBuscar = nullptr;
+  QListWidget* lstResultados = nullptr;
+  QPushButton* btnAbrirXml = nullptr;
+  QPushButton* btnAbrirDanfe = nullptr;
+  QLabel* lblSituacao = nullptr;
+  QProgressBar* barra = nullptr;
+};

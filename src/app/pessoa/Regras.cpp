@@ -1,0 +1,54 @@
+#include "app/pessoa/Regras.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+constexpr std::size_t kTamanhoChave = 44;
+
+bool Separador(char c) { return c == ' ' || c == '\t' || c == '.' || c == '-' || c == '/' || c == '\r'; }
+
+// One piece of the text, without separators, prefix and small letters.
+std::string Limpar(std::string_view pedaco) {
+  std::string limpo;
+  for (char c : pedaco)
+    if (!Separador(c)) limpo += char(std::toupper(static_cast<unsigned char>(c)));
+  // "NFe3511..." as the XML's Id attribute writes it.
+  if (limpo.size() % kTamanhoChave == 3 && limpo.starts_with("NFE")) limpo.erase(0, 3);
+  return limpo;
+}
+
+}  // namespace
+
+std::vector<std::string> ChavesDoTexto(std::string_view texto) {
+  std::vector<std::string> chaves;
+  const auto acrescentar = [&chaves](std::string chave) {
+    if (std::find(chaves.begin(), chaves.end(), chave) == chaves.end()) chaves.push_back(std::move(chave));
+  };
+  std::size_t inicio = 0;
+  while (inicio <= texto.size()) {
+    const std::size_t fim = std::min(texto.find_first_of("\n,;", inicio), texto.size());
+    const std::string limpo = Limpar(texto.substr(inicio, fim - inicio));
+    if (!limpo.empty() && limpo.size() % kTamanhoChave == 0) {
+      for (std::size_t i = 0; i < limpo.size(); i += kTamanhoChave) acrescentar(limpo.substr(i, kTamanhoChave));
+    } else if (!limpo.empty()) {
+      acrescentar(limpo);
+    }
+    inicio = fim + 1;
+  }
+  return chaves;
+}
+
+std::string ChaveEmGrupos(std::string_view chave) {
+  std::string grupos;
+  for (std::size_t i = 0; i < chave.size(); i += 4) {
+    if (i) grupos += ' ';
+    grupos += chave.substr(i, 4);
+  }
+  return grupos;
+}
+
+long DiasAte(std::chrono::system_clock::time_point ate, std::chrono::system_clock::time_point agora) {
+  return long(std::chrono::floor<std::chrono::days>(ate - agora).count());
+}

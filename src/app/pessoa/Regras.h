@@ -1,0 +1,25 @@
+#pragma once
+// The person's window's rules that need no window, tested without a display:
+// keys as people paste them, how a key and a validity are shown.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The keys in text pasted by a person, in the order given, each once: one per
+// line, or several on a line separated by commas or semicolons, or simply
+// following one another. Spaces, tabs, dots, hyphens and slashes inside a key
+// are dropped (a key copied from a DANFE comes in groups of four), as is a
+// leading "NFe"; letters become capitals. A piece that still cannot be split
+// into 44-character keys is returned as it is, for its own error message.
+std::vector<std::string> ChavesDoTexto(std::string_view texto);
+
+// The key in groups of four, as a DANFE prints it.
+std::string ChaveEmGrupos(std::string_view chave);
+
+// Whole days from `agora` to `ate`, rounded down (negative once past).
+long DiasAte(std::chrono::system_clock::time_point ate, std::chrono::system_clock::time_point agora);
+
+// A certificate that expires within this many days is shown with a warning.
+inline constexpr long kDiasAvisoValidade = 30;
