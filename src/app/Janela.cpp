@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/Portal.h"
+#include "app/pessoa/Regras.h"
 #include "util/TextoSeguro.h"
 #include "util/Win1252.h"
 
@@ -97,7 +98,7 @@ bool PerguntarCiencia(QWidget* janela, const std::string& titular, const std::st
           "destinatário se manifesta sobre a operação.\n\n"
           "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
           "Nacional em nome de "_cp) +
-      titular + " (" + DocumentoFormatado(documento, cpf) +
+      NomeDoTitular(titular) + " (" + DocumentoFormatado(documento, cpf) +
       std::string(
           "), assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
           "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp);

@@ -41,6 +41,16 @@ TEST(Pessoa, ChavesComoAsPessoasColam) {
   for (const Caso& c : casos) EXPECT_EQ(ChavesDoTexto(c.texto), c.chaves) << c.texto;
 }
 
+TEST(Pessoa, NomeDoTitularSemODocumento) {
+  EXPECT_EQ(NomeDoTitular("EMPRESA TESTE LTDA:99888777000166"), "EMPRESA TESTE LTDA");
+  EXPECT_EQ(NomeDoTitular("FULANO DE TAL:12345678909"), "FULANO DE TAL");
+  // Only a number after the last colon is the document.
+  EXPECT_EQ(NomeDoTitular("LOJA: FILIAL CENTRO"), "LOJA: FILIAL CENTRO");
+  EXPECT_EQ(NomeDoTitular("EMPRESA:"), "EMPRESA:");
+  EXPECT_EQ(NomeDoTitular(":123"), ":123");
+  EXPECT_EQ(NomeDoTitular("EMPRESA"), "EMPRESA");
+}
+
 TEST(Pessoa, ChaveEmGruposDeQuatro) {
   EXPECT_EQ(ChaveEmGrupos(kA), "3511 0461 4827 3500 0193 5500 1000 0045 6710 1234 5678");
   EXPECT_EQ(ChaveEmGrupos("12345"), "1234 5");

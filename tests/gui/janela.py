@@ -215,7 +215,8 @@ class Janela(unittest.TestCase):
 
     def test_certificado_lembrado_que_sumiu(self):
         # A remembered file that is gone asks no password: the person is told
-        # and chooses another; a cancelled password asks nothing of the service.
+        # and chooses another; a cancelled password asks nothing of the
+        # service, and the next search asks it again for the file chosen.
         self.servico({ORIGINAL: {"resposta": "original"}})
         os.makedirs(os.path.dirname(self.preferencias))
         with open(self.preferencias, "w") as f:
@@ -225,9 +226,7 @@ class Janela(unittest.TestCase):
         self.area.tecla("alt+b")
         self.esperar(r"message: O arquivo do certificado não foi encontrado: .*sumiu\.pfx\. Escolha")
         self.tela("certificado-sumiu")
-        self.area.tecla("Return")
-        self.area.esperar_foco(self.id_janela, self.prog)
-        self.area.tecla("alt+t")
+        self.area.tecla("Return")  # then the chooser comes by itself
         self.escolher_certificado(os.path.join(self.pki, "ecnpj.pfx"))
         self.esperar(r"certificate password asked")
         self.area.tecla("Escape")

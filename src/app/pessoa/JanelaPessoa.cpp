@@ -76,15 +76,6 @@ QPushButton* NovoBotao(const QString& texto, QWidget* pai) {
 
 constexpr int kPapelCaminho = Qt::UserRole;
 
-// The holder as a person knows it: ICP-Brasil's common names end in ":" and the CNPJ/CPF.
-std::string NomeDoTitular(const std::string& titular) {
-  const std::size_t dois = titular.rfind(':');
-  if (dois == std::string::npos || dois == 0) return titular;
-  const std::string resto = titular.substr(dois + 1);
-  if (resto.empty() || resto.find_first_not_of("0123456789") != std::string::npos) return titular;
-  return titular.substr(0, dois);
-}
-
 }  // namespace
 
 TJanelaPessoa::TJanelaPessoa(ConfiguracaoDFe config)
@@ -278,7 +269,12 @@ void TJanelaPessoa::EscolherCertificado() {
   if (!aceito) return;
   const QStringList escolhidos = dialogo.selectedFiles();
   if (escolhidos.isEmpty()) return;
-  AbrirCertificado(escolhidos.first());
+  // The choice holds for this session even when its password is not given
+  // now; it is remembered once it has opened.
+  ArquivoCertificado = QFileInfo(escolhidos.first()).absoluteFilePath();
+  CertificadoAberto.reset();
+  MostrarCertificado();
+  AbrirCertificado(ArquivoCertificado);
 }
 
 bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
@@ -286,7 +282,8 @@ bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
   if (!QFileInfo(arquivo).isFile()) {
     Mensagem(std::string("O arquivo do certificado não foi encontrado: "_cp) + W(arquivo) +
              std::string(". Escolha o certificado da empresa de novo."));
-    return false;
+    EscolherCertificado();
+    return bool(CertificadoAberto);
   }
   QString erro;
   while (true) {
@@ -392,7 +389,8 @@ void TJanelaPessoa::Buscar() {
     item->setData(Qt::UserRole + 1, Q(chave.size() == 44 ? ChaveEmGrupos(chave) : chave));
     item->setText(item->data(Qt::UserRole + 1).toString() + "\n" + Q("Aguardando..."));
   }
-  barra->setRange(0, int(chaves.size()));
+  // One key tells no progress: the bar only shows that the work goes on.
+  barra->setRange(0, chaves.size() == 1 ? 0 : int(chaves.size()));
   barra->setValue(0);
   Ocupar(true, Q("Buscando "_cp) + QString::number(chaves.size()) +
                    (chaves.size() == 1 ? Q(" nota no Ambiente Nacional...") : Q(" notas no Ambiente Nacional...")));
@@ -437,6 +435,7 @@ void TJanelaPessoa::Buscar() {
         std::lock_guard trava(t->trava);
         if (t->cancelado) break;
       }
+      NaJanela(*t, [i](TJanelaPessoa& j) { j.MostrarBuscando(int(i)); });
       const ResultadoConsulta r = ConsultarChave(opcoes, *certificado, chaves[i], postar, relogio);
       NaJanela(*t, [i, chave = chaves[i], r](TJanelaPessoa& j) { j.MostrarResultado(int(i), chave, r); });
     }
@@ -462,6 +461,11 @@ void TJanelaPessoa::MostrarResultado(int linha, const std::string& chave, const 
     item->setForeground(QColor(170, 0, 0));
   }
   barra->setValue(linha + 1);
+}
+
+void TJanelaPessoa::MostrarBuscando(int linha) {
+  if (QListWidgetItem* item = lstResultados->item(linha))
+    item->setText(item->data(Qt::UserRole + 1).toString() + "\n" + Q("Buscando no Ambiente Nacional..."));
 }
 
 void TJanelaPessoa::PerguntarCienciaParaOTrabalho(const std::string& titular, const std::string& documento, bool cpf) {

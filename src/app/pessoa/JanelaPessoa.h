@@ -67,6 +67,7 @@ class TJanelaPessoa : public QWidget {
   QString PastaPronta();
 
   void Buscar();
+  void MostrarBuscando(int linha);
   void MostrarResultado(int linha, const std::string& chave, const ResultadoConsulta& resultado);
   void PerguntarCienciaParaOTrabalho(const std::string& titular, const std::string& documento, bool cpf);
   void TrabalhoTerminado();

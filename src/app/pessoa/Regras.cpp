@@ -40,6 +40,14 @@ std::vector<std::string> ChavesDoTexto(std::string_view texto) {
   return chaves;
 }
 
+std::string NomeDoTitular(const std::string& titular) {
+  const std::size_t dois = titular.rfind(':');
+  if (dois == std::string::npos || dois == 0) return titular;
+  const std::string resto = titular.substr(dois + 1);
+  if (resto.empty() || resto.find_first_not_of("0123456789") != std::string::npos) return titular;
+  return titular.substr(0, dois);
+}
+
 std::string ChaveEmGrupos(std::string_view chave) {
   std::string grupos;
   for (std::size_t i = 0; i < chave.size(); i += 4) {

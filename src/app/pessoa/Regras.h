@@ -15,6 +15,10 @@
 // into 44-character keys is returned as it is, for its own error message.
 std::vector<std::string> ChavesDoTexto(std::string_view texto);
 
+// The holder as a person knows it: ICP-Brasil's common names end in ":" and
+// the CNPJ/CPF, dropped here.
+std::string NomeDoTitular(const std::string& titular);
+
 // The key in groups of four, as a DANFE prints it.
 std::string ChaveEmGrupos(std::string_view chave);
 
