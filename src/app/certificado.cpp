@@ -22,6 +22,7 @@
 #include "app/Saida.h"
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
+#include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -54,7 +55,7 @@ TfrmCertificado::TfrmCertificado(std::string diretorio, ConfiguracaoDFe config, 
 
   const std::string areaTransferencia = W(QGuiApplication::clipboard()->text());
   if (const auto chave = ChaveInicial(Argumento, areaTransferencia)) {
-    Chave = *chave;
+    Chave = NormalizarChave(*chave);
     edtChaveNFe->setText(Q(Chave));
     edtChaveNFe->deselect();
     // Once the window is on screen: the password's dialog goes over it.

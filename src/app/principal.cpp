@@ -36,6 +36,7 @@
 #include "converter/ZoltHTMLtoXML.h"
 #include "dfe/Desfecho.h"
 #include "util/ArquivoDuravel.h"
+#include "util/ChaveAcesso.h"
 #include "util/ErroConversao.h"
 #include "util/TextoSeguro.h"
 #include "util/ZoltUtil.h"
@@ -335,7 +336,7 @@ void TfrmPrincipal::IniciarConsulta() {
 
 void TfrmPrincipal::EnviarConsulta() {
   ContadorEspera = 0;
-  const std::string chave = ApenasDigitos(W(edtChaveNFe->text()));
+  const std::string chave = NormalizarChave(W(edtChaveNFe->text()));
   edtChaveNFe->setText(Q(chave));
   const std::string captcha = W(edtCaptcha->text());
   switch (ConferirConsulta(chave, captcha)) {
