@@ -1,25 +1,8 @@
 #include "app/pessoa/Regras.h"
 
 #include <algorithm>
-#include <cctype>
 
-namespace {
-
-constexpr std::size_t kTamanhoChave = 44;
-
-bool Separador(char c) { return c == ' ' || c == '\t' || c == '.' || c == '-' || c == '/' || c == '\r'; }
-
-// One piece of the text, without separators, prefix and small letters.
-std::string Limpar(std::string_view pedaco) {
-  std::string limpo;
-  for (char c : pedaco)
-    if (!Separador(c)) limpo += char(std::toupper(static_cast<unsigned char>(c)));
-  // "NFe3511..." as the XML's Id attribute writes it.
-  if (limpo.size() % kTamanhoChave == 3 && limpo.starts_with("NFE")) limpo.erase(0, 3);
-  return limpo;
-}
-
-}  // namespace
+#include "util/ChaveAcesso.h"
 
 std::vector<std::string> ChavesDoTexto(std::string_view texto) {
   std::vector<std::string> chaves;
@@ -29,9 +12,9 @@ std::vector<std::string> ChavesDoTexto(std::string_view texto) {
   std::size_t inicio = 0;
   while (inicio <= texto.size()) {
     const std::size_t fim = std::min(texto.find_first_of("\n,;", inicio), texto.size());
-    const std::string limpo = Limpar(texto.substr(inicio, fim - inicio));
-    if (!limpo.empty() && limpo.size() % kTamanhoChave == 0) {
-      for (std::size_t i = 0; i < limpo.size(); i += kTamanhoChave) acrescentar(limpo.substr(i, kTamanhoChave));
+    const std::string limpo = NormalizarChave(texto.substr(inicio, fim - inicio));
+    if (!limpo.empty() && limpo.size() % kTamanhoChaveAcesso == 0) {
+      for (std::size_t i = 0; i < limpo.size(); i += kTamanhoChaveAcesso) acrescentar(limpo.substr(i, kTamanhoChaveAcesso));
     } else if (!limpo.empty()) {
       acrescentar(limpo);
     }

@@ -9,10 +9,9 @@
 
 // The keys in text pasted by a person, in the order given, each once: one per
 // line, or several on a line separated by commas or semicolons, or simply
-// following one another. Spaces, tabs, dots, hyphens and slashes inside a key
-// are dropped (a key copied from a DANFE comes in groups of four), as is a
-// leading "NFe"; letters become capitals. A piece that still cannot be split
-// into 44-character keys is returned as it is, for its own error message.
+// following one another. Each piece is made plain as NormalizarChave does (a
+// key copied from a DANFE comes in groups of four); a piece that still cannot
+// be split into 44-character keys is returned as it is, for its own message.
 std::vector<std::string> ChavesDoTexto(std::string_view texto);
 
 // The holder as a person knows it: ICP-Brasil's common names end in ":" and
