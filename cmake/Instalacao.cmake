@@ -32,14 +32,14 @@ install(TARGETS ${_programas} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 find_program(SALVEXA_HELP2MAN help2man)
 if(SALVEXA_HELP2MAN)
   set(_resumo_salvexa-convert "convert a saved NF-e portal result page into NF-e XML")
-  set(_resumo_salvexa-nfe "recover the XML of an NF-e by its access key, from the national portal or with a certificate")
+  set(_resumo_salvexa-nfe "baixa o XML original das NF-e da empresa com o certificado digital, numa janela ou por chave")
   set(_resumo_salvexa-dfe "get the original XML of an NF-e from the national distribution service with a certificate")
   set(_paginas)
   foreach(programa ${_programas})
     set(_pagina ${CMAKE_BINARY_DIR}/man/${programa}.1)
     add_custom_command(OUTPUT ${_pagina}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${SALVEXA_HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --name=${_resumo_${programa}}
+      COMMAND ${SALVEXA_HELP2MAN} --locale=C.UTF-8 --no-info --version-string=${PROJECT_VERSION} --name=${_resumo_${programa}}
               --output=${_pagina} $<TARGET_FILE:${programa}>
       DEPENDS ${programa} VERBATIM)
     list(APPEND _paginas ${_pagina})
@@ -50,12 +50,18 @@ endif()
 
 set(CPACK_PACKAGE_NAME salvexa-nfe)
 set(CPACK_PACKAGE_CONTACT "Salvexa NF-e developers <salvexa@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Recovers the XML of a Brazilian NF-e by its access key")
-set(CPACK_PACKAGE_DESCRIPTION "Given the 44-digit access key of an NF-e (layout 2.00), salvexa-nfe drives the
-national NF-e portal's complete consultation in an embedded browser, lets you type the captcha and saves
-the invoice as NF-e XML. salvexa-convert converts a saved result page without a display. salvexa-dfe gets
-the issuer's original, signed XML from the national distribution service with the company's A1
-certificate. The core is included as a static C++ library with its CMake package.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Gets the original XML of a company's NF-e with its digital certificate")
+set(CPACK_PACKAGE_DESCRIPTION "Salvexa NF-e gets the issuer's original, signed XML of the Brazilian electronic
+invoices (NF-e) addressed to a company, from the national distribution service, with the company's
+ICP-Brasil A1 certificate. \"Salvexa NF-e\" in the desktop's menu opens a window in Portuguese: choose the
+certificate once, paste one or many access keys, and the files are saved in the documents folder's NF-e
+subfolder, ready to open. salvexa-dfe does the same on the command line. For calling programs,
+salvexa-nfe KEY saves one key's XML and ends with a marker on the clipboard. It can also rebuild an invoice
+from the national NF-e portal's complete consultation (layout 2.00, with a captcha), and salvexa-convert
+converts a saved result page without a display. The core is included as a static C++ library with its
+CMake package.")
+# Not needed to run, but wanted: Qt's own dialogs in Portuguese, and the desktop's opener.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies from the programs' libraries, not by hand: Qt for salvexa-nfe; libcurl, OpenSSL,

@@ -34,58 +34,77 @@
 
 namespace {
 
-constexpr std::string_view kAjuda = R"(Usage: salvexa-nfe [KEY]
-       salvexa-nfe --help | --version
+constexpr std::string_view kAjuda = R"(Uso: salvexa-nfe --janela
+     salvexa-nfe [CHAVE]
+     salvexa-nfe --help | --version
 
-Gets the NF-e of the 44-digit access KEY (without KEY, the text on the
-clipboard) and saves it as "<KEY>-nfe.xml", by one of two routes:
+Baixa o XML de notas fiscais eletrônicas (NF-e) pela chave de acesso de 44
+caracteres.
 
-- the portal (default): consults the NF-e portal's complete consultation,
-  shows the portal's captcha for you to type, and rebuilds the invoice from
-  the result page;
-- the certificate (when SALVEXA_CERT is set): asks the national distribution
-  service with the company's A1 certificate and saves the issuer's original,
-  signed XML as the service sent it; no captcha, no browser. The password is
-  asked in a dialog unless SALVEXA_CERT_PASSWORD holds it. When the service
-  gives only the summary, a dialog asks before the acknowledgement of the
-  operation ("Ciencia da Operacao", a fiscal act in the company's name) is
-  registered; without a yes no event is sent.
+--janela
+  A janela para uso pessoal (o menu do sistema a abre assim). O certificado
+  digital A1 da empresa (.pfx ou .p12) é escolhido uma vez e fica lembrado
+  (só o caminho, nunca a senha) em $XDG_CONFIG_HOME/salvexa/salvexa-nfe.conf;
+  o titular, o CNPJ/CPF e a validade aparecem na janela, com um aviso quando
+  faltam menos de 30 dias para o vencimento. Cole uma ou mais chaves, em
+  qualquer forma (com espaços, pontos, quebras de linha), e clique em
+  "Buscar XML": o XML original e assinado de cada nota é pedido ao Ambiente
+  Nacional (NFeDistribuicaoDFe) com o certificado e gravado na pasta
+  escolhida (padrão: a pasta de documentos do usuário, subpasta "NF-e"),
+  com uma linha de resultado por chave. O XML e a pasta se abrem com os
+  programas da área de trabalho (xdg-open). Fechar a janela durante uma
+  busca encerra o programa na hora, sem arquivo pela metade.
 
-The saved file's path is printed on standard output; what the program does
-and any alert of the XML writer are told on standard error. Every end of a
-run, whatever the outcome, leaves "Fim Salvexa NF-e" on the clipboard. A run
-has 30 seconds (the time a dialog waits for you does not count).
+salvexa-nfe [CHAVE]
+  Uma consulta para programas chamadores: a CHAVE (sem ela, o texto da área
+  de transferência; sem chave válida o programa termina na hora) é gravada
+  como "<CHAVE>-nfe.xml" por uma de duas rotas. Com SALVEXA_CERT, a do
+  certificado: o XML original e assinado, como o serviço de distribuição o
+  entrega; a senha é pedida numa janela, a menos que SALVEXA_CERT_PASSWORD a
+  traga; quando o serviço entrega só o resumo, uma pergunta ("Não" é o
+  padrão) vem antes de registrar a Ciência da Operação, um ato fiscal em nome
+  da empresa. Sem SALVEXA_CERT, a do portal: a consulta completa do portal da
+  NF-e, com o captcha digitado por você; a nota é reconstruída da página
+  (layout 2.00, sem assinatura válida; o portal atual exige login com
+  certificado).
 
-Environment:
-  SALVEXA_DIR                directory of the XML file (and of "captcha.gif")
-                             (default: the program's own directory when it
-                             can be written, else the current directory)
-  SALVEXA_PORTAL_HOST        the portal's host, optionally with ":port"
-                             (default: www.nfe.fazenda.gov.br)
-  SALVEXA_PORTAL_CONTENT_ID  the portal's "tipoConteudo" value
-                             (default: XbSeqxE8pl8=)
-  SALVEXA_CERT               the certificate (PKCS#12, .pfx or .p12): takes
-                             the certificate route
-  SALVEXA_CERT_PASSWORD      its password; else it is asked in a dialog
-  SALVEXA_DFE_URL            the distribution service's address
-                             (default: the production environment's)
-  SALVEXA_EVENTO_URL         the event service's address
-                             (default: the production environment's)
-  SALVEXA_CA                 a PEM file of further trusted root certificates
-  XDG_STATE_HOME             where the usage guard's state is kept, shared
-                             with salvexa-dfe (see salvexa-dfe --help)
+  O caminho do arquivo gravado sai na saída padrão; o que o programa faz sai
+  na saída de erro, em linhas fixas, em inglês, para programas (ver o
+  README). Todo fim de consulta deixa "Fim Salvexa NF-e" na área de
+  transferência. Uma consulta tem 30 segundos (o tempo em que uma janela de
+  diálogo espera por você não conta).
 
-Exit status: 0 the file was saved; otherwise salvexa-dfe's status where the
-outcome means the same (1 only the summary, 2 usage or environment, 3
-certificate, 4 invalid key, 5 no XML to give, 6 held back, 7 another
-rejection, 8 invalid document or page, 9 communication, 10 the file could not
-be written, 11 and 12 as salvexa-dfe), and 20 ended before a result (window
-closed, Esc, a signal, the password not given), 21 the run's time was up,
-22 no display to show the window on.
+Ambiente de "salvexa-nfe [CHAVE]" (as quatro últimas valem também para a
+janela):
+  SALVEXA_DIR                pasta do XML (e de "captcha.gif"); padrão: a
+                             pasta do programa quando pode ser gravada, senão
+                             a pasta atual
+  SALVEXA_PORTAL_HOST        o endereço do portal, com ":porta" opcional
+                             (padrão: www.nfe.fazenda.gov.br)
+  SALVEXA_PORTAL_CONTENT_ID  o valor "tipoConteudo" do portal
+                             (padrão: XbSeqxE8pl8=)
+  SALVEXA_CERT               o certificado (PKCS#12, .pfx ou .p12): escolhe a
+                             rota do certificado
+  SALVEXA_CERT_PASSWORD      a senha dele; senão ela é pedida numa janela
+  SALVEXA_DFE_URL            o endereço do serviço de distribuição
+                             (padrão: o do ambiente de produção)
+  SALVEXA_EVENTO_URL         o endereço do serviço de eventos
+                             (padrão: o do ambiente de produção)
+  SALVEXA_CA                 um arquivo PEM com mais autoridades confiáveis
+  XDG_STATE_HOME             onde fica o controle de uso do serviço,
+                             compartilhado com salvexa-dfe
 
---help and --version need no display.
+Códigos de saída de "salvexa-nfe [CHAVE]": 0 o arquivo foi gravado; senão o
+código de salvexa-dfe quando o desfecho é o mesmo (1 só o resumo, 2 uso ou
+ambiente, 3 certificado, 4 chave inválida, 5 não há XML para entregar,
+6 retido pelo controle de uso, 7 outra rejeição, 8 documento ou página
+inválida, 9 comunicação, 10 o arquivo não pôde ser gravado, 11 a 19 como em
+salvexa-dfe), e os próprios: 20 terminou antes de um resultado (janela
+fechada, Esc, sinal, senha não informada), 21 o tempo da consulta acabou,
+22 não há tela onde mostrar a janela. "salvexa-nfe --janela" termina com 0.
 
-As root the embedded browser runs without its sandbox.
+--help e --version funcionam sem tela. Como root, o navegador embutido roda
+sem a sua sandbox.
 )";
 
 // Termination signals close the window like its close box, so a killed run

@@ -447,7 +447,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         # line with its own status instead of aborting in the libraries.
         programa = os.path.join(BUILD, "salvexa-nfe")
         for display, argumentos, status, saida, erro in [
-                (None, ["--help"], 0, r"^Usage: salvexa-nfe", r"^$"),
+                (None, ["--help"], 0, r"^Uso: salvexa-nfe --janela\n", r"^$"),
                 (None, ["--version"], 0, r"^salvexa-nfe \d+\.\d+\.\d+\n$", r"^$"),
                 (None, [CHAVE], 22, r"^$", r"^salvexa-nfe: no display \(DISPLAY is not set\); nothing consulted\n$"),
                 (":99", [CHAVE], 22, r"^$", r"^salvexa-nfe: no display \(cannot connect to the display :99\); "),

@@ -11,6 +11,7 @@ Run one case: janela.py BUILD_DIR Janela.test_primeira_vez
 import json
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -92,12 +93,18 @@ class Janela(unittest.TestCase):
     def janela(self):
         """salvexa-nfe --janela with what the stand-in needs and nothing of the key mode's environment."""
         url = "https://127.0.0.1:%d" % self.porta
+        comando = [os.path.join(BUILD, "salvexa-nfe"), "--janela"]
+        entrada = os.environ.get("SALVEXA_ENTRADA_MENU")
+        if entrada:  # as the desktop's menu starts it: the entry's command, the program found on PATH
+            with open(entrada) as f:
+                comando = shlex.split(re.search(r"^Exec=(.*)$", f.read(), re.M).group(1))
+            self.assertEqual(comando[0], "salvexa-nfe")
         self.prog = self.area.iniciar_programa(
-            os.path.join(BUILD, "salvexa-nfe"), "--janela", SALVEXA_DIR=None, SALVEXA_PORTAL_HOST=None,
+            *comando, SALVEXA_DIR=None, SALVEXA_PORTAL_HOST=None,
             SALVEXA_PORTAL_CONTENT_ID=None, SALVEXA_CERT=None, SALVEXA_CERT_PASSWORD=None, XDG_CONFIG_HOME=None,
             SALVEXA_DFE_URL=url + DISTRIBUICAO, SALVEXA_EVENTO_URL=url + EVENTO, SALVEXA_CA=os.path.join(self.pki, "ca.pem"),
             XDG_STATE_HOME=os.path.join(self.area.pasta, "estado"),
-            PATH=os.pathsep.join([self.bin, os.environ.get("PATH", "")]))
+            PATH=os.pathsep.join([self.bin, BUILD, os.environ.get("PATH", "")]))
         self.id_janela = self.area.xdotool("search", "--sync", "--pid", str(self.prog.pid), "--name",
                                            "^Salvexa NF-e$").split()[0]
         self.area.esperar_foco(self.id_janela, self.prog)

@@ -17,7 +17,7 @@ for arquivo in bin/salvexa-nfe bin/salvexa-convert bin/salvexa-dfe share/applica
                include/salvexa/util/Win1252.h lib/cmake/SalvexaNFe/SalvexaNFeConfig.cmake; do
   [ -e "$prefixo/$arquivo" ] || { echo "not installed: $arquivo"; exit 1; }
 done
-grep -q '^Exec=salvexa-nfe$' "$prefixo/share/applications/salvexa-nfe.desktop"
+grep -q '^Exec=salvexa-nfe --janela$' "$prefixo/share/applications/salvexa-nfe.desktop"
 grep -q 'SALVEXA_DIR' "$prefixo/share/man/man1/salvexa-nfe.1"
 grep -q 'SALVEXA_CERT_PASSWORD' "$prefixo/share/man/man1/salvexa-dfe.1"
 
@@ -43,4 +43,8 @@ else
   echo "no mount namespace here: the installed directory stays writable"
   python3 "$fonte/tests/gui/e2e.py" "$prefixo/bin" "${casos[@]}"
 fi
+# A person's first start from the menu: the entry's command, the installed program, the stand-in
+# of the national services; no SALVEXA_CERT nor SALVEXA_DIR.
+SALVEXA_ENTRADA_MENU="$prefixo/share/applications/salvexa-nfe.desktop" \
+  python3 "$fonte/tests/gui/janela.py" "$prefixo/bin" Janela.test_primeira_vez
 echo "installed and used from $prefixo"

@@ -21,4 +21,10 @@ for arquivo in ./usr/bin/salvexa-nfe ./usr/bin/salvexa-convert ./usr/bin/salvexa
                ./usr/share/icons/hicolor/scalable/apps/salvexa-nfe.svg ./usr/lib/cmake/SalvexaNFe/SalvexaNFeConfig.cmake; do
   echo "$conteudo" | grep -q " $arquivo\$" || { echo "not in the package: $arquivo"; exit 1; }
 done
+echo "$info" | grep -q '^ Recommends:.*qt6-translations-l10n' || { echo "no recommended translations"; exit 1; }
+# A person's first start from the package's menu entry (the package unpacked, not installed on this machine).
+fonte=$(cd "$(dirname "$0")/../.." && pwd)
+dpkg-deb -x "$pacote" "$tmp/raiz"
+SALVEXA_ENTRADA_MENU="$tmp/raiz/usr/share/applications/salvexa-nfe.desktop" \
+  python3 "$fonte/tests/gui/janela.py" "$tmp/raiz/usr/bin" Janela.test_primeira_vez
 echo "package $(basename "$pacote") checked"
