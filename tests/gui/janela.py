@@ -262,6 +262,18 @@ class Janela(unittest.TestCase):
         self.assertTrue(self.disse(r"^salvexa-nfe: ended by a signal$"))
         self.assertEqual(os.listdir(self.pasta_padrao), [])
 
+    def test_fechar_com_a_senha_pedida(self):
+        # A dialog still open does not keep the program alive once its window has closed.
+        self.servico({ORIGINAL: {"resposta": "original"}})
+        self.janela()
+        self.colar(ORIGINAL)
+        self.area.tecla("ctrl+Return")
+        self.escolher_certificado(os.path.join(self.pki, "ecnpj.pfx"))
+        self.esperar(r"certificate password asked")
+        self.fechar()
+        self.assertEqual(self.pedidos(DISTRIBUICAO), [])
+        self.assertFalse(os.path.exists(self.preferencias))
+
     def disse(self, padrao):
         return any(re.search(padrao, l) for l in self.prog.erros.linhas)
 

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
@@ -213,6 +214,10 @@ void TJanelaPessoa::CriarComponentes() {
   QObject::connect(btnPasta, &QPushButton::clicked, this, [this] { EscolherPasta(); });
   QObject::connect(btnAbrirPasta, &QPushButton::clicked, this, [this] { AbrirPasta(); });
   QObject::connect(btnBuscar, &QPushButton::clicked, this, [this] { Buscar(); });
+  // Ctrl+Enter in the keys' field searches, as Enter would in a one-line field.
+  auto* buscar = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), edtChaves);
+  buscar->setContext(Qt::WidgetShortcut);
+  QObject::connect(buscar, &QShortcut::activated, this, [this] { Buscar(); });
   QObject::connect(btnAbrirXml, &QPushButton::clicked, this, [this] { AbrirXml(); });
   QObject::connect(lstResultados, &QListWidget::itemDoubleClicked, this, [this] { AbrirXml(); });
   QObject::connect(lstResultados, &QListWidget::currentItemChanged, this, [this] {
@@ -529,4 +534,7 @@ void TJanelaPessoa::closeEvent(QCloseEvent* evento) {
     Trabalho->mudou.notify_all();
   }
   evento->accept();
+  // A dialog still open (a password, a question) would keep the program
+  // running without its window: every event loop ends.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
