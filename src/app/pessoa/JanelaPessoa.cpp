@@ -353,7 +353,11 @@ void TJanelaPessoa::EscolherPasta() {
   QFileDialog dialogo(this, Q("Escolha a pasta onde os arquivos serão gravados"_cp));
   dialogo.setFileMode(QFileDialog::Directory);
   dialogo.setOption(QFileDialog::ShowDirsOnly);
-  dialogo.setDirectory(QFileInfo::exists(Pasta) ? Pasta : QDir::homePath());
+  // The folder itself, or the nearest one of its parents that is there (the
+  // default NF-e folder is made only when first needed).
+  QString inicio = Pasta;
+  while (!QFileInfo(inicio).isDir() && QFileInfo(inicio).path() != inicio) inicio = QFileInfo(inicio).path();
+  dialogo.setDirectory(QFileInfo(inicio).isDir() ? inicio : QDir::homePath());
   dialogo.setLabelText(QFileDialog::Accept, Q("Escolher"));
   dialogo.setLabelText(QFileDialog::Reject, Q("Cancelar"));
   const bool aceito = ExecutarDialogo(dialogo, "folder chooser shown") == QDialog::Accepted;
