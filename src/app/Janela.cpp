@@ -91,17 +91,31 @@ std::string DocumentoFormatado(const std::string& documento, bool cpf) {
   return (cpf ? "CPF " : "CNPJ ") + documento;
 }
 
-bool PerguntarCiencia(QWidget* janela, const std::string& titular, const std::string& documento, bool cpf) {
+bool PerguntarCiencia(QWidget* janela, const std::string& titular, const std::string& documento, bool cpf,
+                      int notas) {
+  const std::string emNomeDe = NomeDoTitular(titular) + " (" + DocumentoFormatado(documento, cpf) + ")";
   const std::string texto =
-      std::string(
-          "O serviço entregou só o resumo desta NF-e: o XML completo só é liberado depois que o "
-          "destinatário se manifesta sobre a operação.\n\n"
-          "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
-          "Nacional em nome de "_cp) +
-      NomeDoTitular(titular) + " (" + DocumentoFormatado(documento, cpf) +
-      std::string(
-          "), assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
-          "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp);
+      notas == 1
+          ? std::string(
+                "O serviço entregou só o resumo desta NF-e: o XML completo só é liberado depois que o "
+                "destinatário se manifesta sobre a operação.\n\n"
+                "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
+                "Nacional em nome de "_cp) +
+                emNomeDe +
+                std::string(
+                    ", assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
+                    "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp)
+          : std::string("As "_cp) + std::to_string(notas) +
+                std::string(
+                    " notas selecionadas só têm o resumo: o XML completo só é liberado depois que o "
+                    "destinatário se manifesta sobre a operação.\n\n"
+                    "Registrar agora a Ciência da Operação (evento 210210) de cada uma? É um ato fiscal "
+                    "registrado no Ambiente Nacional em nome de "_cp) +
+                emNomeDe +
+                std::string(
+                    ", assinado com o certificado digital. As que passaram do prazo da ciência (10 dias da "
+                    "autorização) não recebem o evento. O XML vem numa próxima sincronização.\n\n"
+                    "Não: nenhum evento é enviado."_cp);
   QMessageBox caixa(QMessageBox::Question, Q(kTituloJanela), Q(texto), QMessageBox::NoButton, janela);
   caixa.setTextFormat(Qt::PlainText);  // the holder's name comes from the certificate
   QPushButton* registrar = caixa.addButton(Q("&Sim, registrar a ciência"_cp), QMessageBox::YesRole);

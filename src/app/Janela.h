@@ -53,6 +53,8 @@ void MostrarMensagem(QWidget* janela, std::string_view texto);
 std::string DocumentoFormatado(const std::string& documento, bool cpf);
 
 // The question before the recipient's acknowledgement (event 210210) is
-// registered in the company's name, told as "question: TEXT"; "Não" is the
-// default (Enter and Esc). True only when the person said yes.
-bool PerguntarCiencia(QWidget* janela, const std::string& titular, const std::string& documento, bool cpf);
+// registered in the company's name, for one NF-e or for `notas` selected ones,
+// told as "question: TEXT"; "Não" is the default (Enter and Esc). True only
+// when the person said yes.
+bool PerguntarCiencia(QWidget* janela, const std::string& titular, const std::string& documento, bool cpf,
+                      int notas = 1);

@@ -8,6 +8,7 @@ call.
 Run one case: janela.py BUILD_DIR Janela.test_primeira_vez
 """
 
+import datetime
 import json
 import os
 import re
@@ -15,6 +16,7 @@ import shlex
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,6 +39,11 @@ MENSAGENS = re.compile("salvexa-nfe: (" + "|".join([
     r"fetching \d+ key\(s\)",
     r"result: \S+: [A-Za-z]+",
     r"fetch done: \d+ of \d+ saved",
+    r"sync started",
+    r"sync progress: \d+ document\(s\), ultNSU \d+ of \d+",
+    r"sync done: [A-Za-z]+, \d+ document\(s\)",
+    r"invoices listed: \d+",
+    r"acknowledgements: \d+ sent, \d+ past the deadline, \d+ failed",
     r"opening .+",
     r"message: .+",
     r"question: .+",
@@ -73,8 +80,9 @@ class Janela(unittest.TestCase):
 
     # ---- the stand-in and the program ----
 
-    def servico(self, chaves):
-        """The test PKI, originals signed by its issuer and the stand-in of the national services."""
+    def servico(self, chaves, fila=None, originais_da_fila=()):
+        """The test PKI, originals signed by its issuer and the stand-in of the national services; `fila`:
+        what the distribution by NSU serves (with the originals of `originais_da_fila` signed)."""
         self.pki = pki.criar_pki(os.path.join(self.area.pasta, "pki"))
         fixturas = os.path.join(self.area.pasta, "fixturas")
         os.makedirs(fixturas)
@@ -82,8 +90,13 @@ class Janela(unittest.TestCase):
         for chave, fixa in chaves.items():
             self.originais[chave] = pki.assinar_nfe(self.pki, chave, destino=fixturas)
             fixa.setdefault("documento", "nfe-%s.xml" % chave)
+        for chave in originais_da_fila:
+            self.originais[chave] = pki.assinar_nfe(self.pki, chave, destino=fixturas)
         with open(os.path.join(fixturas, "chaves.json"), "w") as f:
             json.dump(chaves, f)
+        if fila is not None:
+            with open(os.path.join(fixturas, "fila.json"), "w") as f:
+                json.dump(fila, f)
         self.servico_ = subprocess.Popen([sys.executable, os.path.join(ambiente.RAIZ, "tests", "dfe", "servico.py"),
                                           self.pki, fixturas], stdout=subprocess.PIPE, text=True)
         self.area.processos.append(self.servico_)
@@ -115,6 +128,7 @@ class Janela(unittest.TestCase):
         destino = os.environ.get("SALVEXA_TELAS")
         if destino:
             os.makedirs(destino, exist_ok=True)
+            time.sleep(0.5)  # only when looking: the window's last repaint
             self.area.captura_de_tela(os.path.join(destino, nome + ".png"))
 
     def esperar(self, padrao, limite=60):
@@ -273,6 +287,56 @@ class Janela(unittest.TestCase):
         self.fechar()
         self.assertEqual(self.pedidos(DISTRIBUICAO), [])
         self.assertFalse(os.path.exists(self.preferencias))
+
+    def lembrar_certificado(self):
+        os.makedirs(os.path.dirname(self.preferencias))
+        with open(self.preferencias, "w") as f:
+            f.write("[General]\ncertificado=%s\n" % os.path.join(self.pki, "ecnpj.pfx"))
+
+    def test_sincronizar(self):
+        # Every invoice addressed to the company, a few hundred of them: the
+        # table is filled as the index says, progress is seen on the way, a
+        # cancelled invoice is shown as such and the filters narrow the table.
+        if not os.path.isdir(os.path.join(ambiente.RAIZ, "src", "index")):
+            self.skipTest("this tree has no index of the sync yet")
+        cancelada = pki.chave(2)
+        resumos = [pki.chave(100 + n) for n in range(200)]
+        fila = [{"documento": "nfe-%s.xml" % ORIGINAL}, {"resumo": cancelada},
+                {"evento": cancelada, "tpEvento": "110111"}]
+        fila += [{"resumo": chave, "vNF": "%d.50" % (n + 1000)} for n, chave in enumerate(resumos)]
+        # One summary authorised yesterday: its acknowledgement is still within the 10 days.
+        ontem = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=-3))) - datetime.timedelta(days=1)
+        fila[3]["dhRecbto"] = ontem.strftime("%Y-%m-%dT%H:%M:%S-03:00")
+        self.servico({resumos[0]: {"resposta": "resumo"}}, fila, [ORIGINAL])  # the event service knows it
+        self.lembrar_certificado()
+        self.janela()
+        self.area.tecla("alt+n")
+        self.tela("notas-vazia")
+        self.area.tecla("alt+s")
+        self.digitar_senha(pki.SENHA)
+        self.esperar(r"sync started")
+        self.esperar(r"sync progress: \d+ document\(s\), ultNSU 0*50 of 0*203")
+        self.esperar(r"sync done: Salvo, 203 document\(s\)")
+        self.esperar(r"invoices listed: 202$")
+        self.tela("notas")
+        self.assertEqual(self.salvo(ORIGINAL), self.originais[ORIGINAL])
+        self.assertTrue(os.path.exists(os.path.join(self.pasta_padrao, "salvexa-indice.sqlite")))
+        self.area.tecla("alt+o", "Down", "Down")  # only the cancelled ones
+        self.esperar(r"invoices listed: 1$")
+        self.tela("notas-canceladas")
+        self.area.tecla("Up")  # only those without the original
+        self.esperar(r"invoices listed: 200$")
+        # The acknowledgement for all of them, asked once: sent only within the deadline.
+        self.area.tecla("Tab", "ctrl+a", "alt+r")
+        self.esperar(r"question: As 200 notas selecionadas .*Ciência da Operação")
+        self.tela("ciencia-selecionadas")
+        self.assertEqual(self.pedidos(EVENTO), [])
+        self.area.tecla("alt+s")
+        self.esperar(r"acknowledgements: 1 sent, 199 past the deadline, 0 failed")
+        self.assertEqual(len(self.pedidos(EVENTO)), 1)
+        self.esperar(r"invoices listed: 200$")
+        self.tela("ciencia-registrada")
+        self.fechar()
 
     def disse(self, padrao):
         return any(re.search(padrao, l) for l in self.prog.erros.linhas)

@@ -1,6 +1,9 @@
 #include "app/pessoa/JanelaPessoa.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -22,6 +25,7 @@
 #include <QTimer>
 #include <QListWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -33,6 +37,14 @@
 #include "dfe/Desfecho.h"
 #include "dfe/Transporte.h"
 #include "util/Win1252.h"
+#ifdef SALVEXA_COM_INDICE
+#include "dfe/Guarda.h"
+#include "dfe/Sincronizacao.h"
+#include "index/Indice.h"
+#endif
+#ifdef SALVEXA_COM_DANFE
+#include "danfe/Danfe.h"
+#endif
 
 namespace {
 
@@ -76,6 +88,25 @@ QPushButton* NovoBotao(const QString& texto, QWidget* pai) {
 }
 
 constexpr int kPapelCaminho = Qt::UserRole;
+constexpr int kPapelChave = Qt::UserRole + 2;
+constexpr int kPapelResumo = Qt::UserRole + 3;     // only the summary, no acknowledgement sent yet
+constexpr int kPapelCancelada = Qt::UserRole + 4;
+
+#ifdef SALVEXA_COM_DANFE
+constexpr bool kComDanfe = true;
+#else
+constexpr bool kComDanfe = false;
+#endif
+
+// The sequence numbers as numbers, for the progress bar (0 when not one).
+[[maybe_unused]] long long Nsu(const std::string& texto) {
+  long long n = 0;
+  for (char c : texto) {
+    if (c < '0' || c > '9' || n > (1LL << 56)) return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -92,7 +123,7 @@ TJanelaPessoa::TJanelaPessoa(ConfiguracaoDFe config)
   CriarComponentes();
   MostrarCertificado();
   MostrarPasta();
-  resize(780, 620);
+  resize(980, 640);
   if (const QScreen* tela = screen()) move(tela->availableGeometry().center() - rect().center());
 }
 
@@ -179,7 +210,6 @@ void TJanelaPessoa::CriarComponentes() {
   auto* linhaAbrir = new QHBoxLayout;
   btnAbrirXml = NovoBotao(Q("Abrir &XML"), abaChaves);
   btnAbrirDanfe = NovoBotao(Q("Abrir &DANFE"), abaChaves);
-  btnAbrirDanfe->setToolTip(Q("O DANFE ainda não é gerado por esta versão do programa."_cp));
   linhaAbrir->addWidget(btnAbrirXml);
   linhaAbrir->addWidget(btnAbrirDanfe);
   linhaAbrir->addStretch(1);
@@ -187,22 +217,18 @@ void TJanelaPessoa::CriarComponentes() {
   abas->addTab(abaChaves, Q("Buscar por &chave"));
 
   auto* abaNotas = new QWidget;
-  auto* colunaNotas = new QVBoxLayout(abaNotas);
-  auto* aviso = new QLabel(Q("A lista de todas as notas destinadas à empresa (sincronização com o Ambiente Nacional) "
-                             "ainda não está disponível nesta versão do programa. Enquanto isso, busque as notas "
-                             "pela chave de acesso."_cp),
-                           abaNotas);
-  aviso->setWordWrap(true);
-  colunaNotas->addWidget(aviso);
-  colunaNotas->addStretch(1);
+  CriarAbaNotas(abaNotas);
   abas->addTab(abaNotas, Q("&Notas da empresa"));
+#ifndef SALVEXA_COM_INDICE
   abas->setTabEnabled(1, false);
+#endif
   principal->addWidget(abas, 1);
 
   auto* rodape = new QHBoxLayout;
   lblSituacao = new QLabel(this);
   lblSituacao->setObjectName("lblSituacao");
   lblSituacao->setTextFormat(Qt::PlainText);
+  lblSituacao->setWordWrap(true);  // a long outcome wraps instead of widening the window
   barra = new QProgressBar(this);
   barra->setMaximumWidth(220);
   barra->hide();
@@ -224,8 +250,17 @@ void TJanelaPessoa::CriarComponentes() {
     const QListWidgetItem* item = lstResultados->currentItem();
     btnAbrirXml->setEnabled(item && !item->data(kPapelCaminho).toString().isEmpty());
   });
+  QObject::connect(btnAbrirDanfe, &QPushButton::clicked, this, [this] {
+    const QListWidgetItem* item = lstResultados->currentItem();
+    if (item && !item->data(kPapelCaminho).toString().isEmpty()) AbrirDanfe(item->data(kPapelCaminho).toString(), false);
+  });
+  QObject::connect(lstResultados, &QListWidget::currentItemChanged, this, [this] {
+    const QListWidgetItem* item = lstResultados->currentItem();
+    btnAbrirDanfe->setEnabled(kComDanfe && item && !item->data(kPapelCaminho).toString().isEmpty());
+  });
   btnAbrirXml->setEnabled(false);
   btnAbrirDanfe->setEnabled(false);
+  if (!kComDanfe) btnAbrirDanfe->setToolTip(Q("O DANFE ainda não é gerado por esta versão do programa."_cp));
   edtChaves->setFocus();
 }
 
@@ -499,9 +534,360 @@ void TJanelaPessoa::TrabalhoTerminado() {
 void TJanelaPessoa::Ocupar(bool ocupada, const QString& situacao) {
   Ocupada = ocupada;
   barra->setVisible(ocupada);
-  for (QPushButton* b : {btnBuscar, btnCertificado, btnPasta}) b->setEnabled(!ocupada);
+  for (QPushButton* b : {btnBuscar, btnCertificado, btnPasta, btnSincronizar, btnCiencia}) b->setEnabled(!ocupada);
   edtChaves->setReadOnly(ocupada);
   lblSituacao->setText(situacao);
+}
+
+// ---- The company's invoices ----
+
+void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
+  auto* coluna = new QVBoxLayout(aba);
+  auto* topo = new QHBoxLayout;
+  btnSincronizar = NovoBotao(Q("&Sincronizar"), aba);
+  btnSincronizar->setObjectName("btnSincronizar");
+  btnSincronizar->setToolTip(Q("Pede ao Ambiente Nacional tudo o que foi destinado à empresa desde a última vez "
+                               "(até 90 dias)."_cp));
+  topo->addWidget(btnSincronizar);
+  auto* mostrar = new QLabel(Q("M&ostrar:"), aba);
+  topo->addWidget(mostrar);
+  cmbFiltro = new QComboBox(aba);
+  cmbFiltro->setObjectName("cmbFiltro");
+  mostrar->setBuddy(cmbFiltro);
+  cmbFiltro->addItems({Q("todas as notas"), Q("só as sem XML (só o resumo)"_cp), Q("só as canceladas"_cp)});
+  topo->addWidget(cmbFiltro);
+  topo->addStretch(1);
+  coluna->addLayout(topo);
+  lblNotas = new QLabel(aba);
+  lblNotas->setObjectName("lblNotas");
+  lblNotas->setTextFormat(Qt::PlainText);
+  lblNotas->setWordWrap(true);
+  coluna->addWidget(lblNotas);
+  tabNotas = new QTableWidget(0, 6, aba);
+  tabNotas->setObjectName("tabNotas");
+  tabNotas->setHorizontalHeaderLabels({Q("Emissão"_cp), Q("Emitente"), Q("Valor (R$)"), Q("Situação"_cp),
+                                       Q("Manifestação"_cp), Q("Chave de acesso")});
+  tabNotas->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tabNotas->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tabNotas->setAlternatingRowColors(true);
+  tabNotas->verticalHeader()->hide();
+  tabNotas->setWordWrap(false);
+  tabNotas->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tabNotas->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+  tabNotas->horizontalHeader()->setMinimumSectionSize(60);
+  coluna->addWidget(tabNotas, 1);
+  auto* rodape = new QHBoxLayout;
+  btnNotaXml = NovoBotao(Q("Abrir X&ML"), aba);
+  btnNotaDanfe = NovoBotao(Q("Abrir &DANFE"), aba);
+  btnCiencia = NovoBotao(Q("&Registrar ciência..."_cp), aba);
+  btnCiencia->setToolTip(Q("Registra a Ciência da Operação das notas selecionadas que só têm o resumo: o XML "
+                           "original vem numa próxima sincronização."_cp));
+  rodape->addWidget(btnNotaXml);
+  rodape->addWidget(btnNotaDanfe);
+  rodape->addStretch(1);
+  rodape->addWidget(btnCiencia);
+  coluna->addLayout(rodape);
+  btnNotaXml->setEnabled(false);
+  btnNotaDanfe->setEnabled(false);
+  QObject::connect(btnSincronizar, &QPushButton::clicked, this, [this] { Sincronizar(); });
+  QObject::connect(cmbFiltro, &QComboBox::currentIndexChanged, this, [this] { CarregarNotas(); });
+  QObject::connect(btnCiencia, &QPushButton::clicked, this, [this] { RegistrarCienciaDasSelecionadas(); });
+  QObject::connect(btnNotaXml, &QPushButton::clicked, this, [this] {
+    if (const QString xml = XmlSelecionado(); !xml.isEmpty()) Abrir(xml);
+  });
+  QObject::connect(btnNotaDanfe, &QPushButton::clicked, this, [this] {
+    const int linha = tabNotas->currentRow();
+    if (const QString xml = XmlSelecionado(); !xml.isEmpty())
+      AbrirDanfe(xml, tabNotas->item(linha, 0)->data(kPapelCancelada).toBool());
+  });
+  QObject::connect(tabNotas, &QTableWidget::cellDoubleClicked, this, [this] {
+    if (const QString xml = XmlSelecionado(); !xml.isEmpty()) Abrir(xml);
+  });
+  QObject::connect(tabNotas, &QTableWidget::itemSelectionChanged, this, [this] {
+    const bool xml = !XmlSelecionado().isEmpty();
+    btnNotaXml->setEnabled(xml);
+    btnNotaDanfe->setEnabled(xml && kComDanfe);
+  });
+#ifdef SALVEXA_COM_INDICE
+  CarregarNotas();
+#else
+  lblNotas->setText(Q("A lista de todas as notas destinadas à empresa (sincronização com o Ambiente Nacional) "
+                      "ainda não está disponível nesta versão do programa. Enquanto isso, busque as notas pela "
+                      "chave de acesso."_cp));
+#endif
+}
+
+QString TJanelaPessoa::XmlSelecionado() const {
+  const int linha = tabNotas->currentRow();
+  if (linha < 0 || !tabNotas->item(linha, 0)) return QString();
+  return tabNotas->item(linha, 0)->data(kPapelCaminho).toString();
+}
+
+std::vector<std::string> TJanelaPessoa::ChavesSelecionadas(bool soResumos) const {
+  std::vector<std::string> chaves;
+  for (const QModelIndex& i : tabNotas->selectionModel()->selectedRows()) {
+    const QTableWidgetItem* item = tabNotas->item(i.row(), 0);
+    if (item && (!soResumos || item->data(kPapelResumo).toBool()))
+      chaves.push_back(item->data(kPapelChave).toString().toStdString());
+  }
+  return chaves;
+}
+
+#ifdef SALVEXA_COM_INDICE
+
+void TJanelaPessoa::CarregarNotas() {
+  tabNotas->setSortingEnabled(false);
+  tabNotas->setRowCount(0);
+  if (!QFileInfo(QDir(Pasta).filePath(kArquivoIndice)).isFile()) {
+    lblNotas->setText(Q("Nenhuma sincronização nesta pasta ainda. \"Sincronizar\" pede ao Ambiente Nacional todas "
+                        "as notas destinadas à empresa (as dos últimos 90 dias, na primeira vez)."_cp));
+    return;
+  }
+  std::vector<NotaIndexada> notas;
+  try {
+    const Indice indice(Local8(Pasta));
+    const FiltroNotas filtro = cmbFiltro->currentIndex() == 1   ? FiltroNotas::SemOriginal
+                               : cmbFiltro->currentIndex() == 2 ? FiltroNotas::Canceladas
+                                                                : FiltroNotas::Todas;
+    notas = indice.Notas(filtro);
+  } catch (const std::exception& e) {
+    lblNotas->setText(Q("Não foi possível ler o índice das notas ("_cp) + QString::fromLocal8Bit(e.what()) +
+                      Q("); ele é refeito a partir dos arquivos na próxima sincronização."_cp));
+    return;
+  }
+  const auto u = [](const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); };
+  tabNotas->setRowCount(int(notas.size()));
+  int semXml = 0, canceladas = 0;
+  for (int linha = 0; linha < int(notas.size()); ++linha) {
+    const NotaIndexada& n = notas[std::size_t(linha)];
+    const QString xml = n.original ? QDir(Pasta).filePath(u(n.chave) + "-nfe.xml") : QString();
+    const QString manifestacao = n.manifestacao == "210200"   ? Q("Confirmação da Operação"_cp)
+                                 : n.manifestacao.empty()      ? QString()
+                                 : n.manifestacao == "210210" ? Q("Ciência da Operação"_cp)
+                                                               : u(n.manifestacao);
+    const QStringList colunas = {u(DataBrasileira(n.dhEmi)),
+                                 u(n.nomeEmitente) + (n.emitente.empty() ? QString() : " (" + u(n.emitente) + ")"),
+                                 u(ValorBrasileiro(n.valor)),
+                                 u(NomeSituacao(n.situacao)) +
+                                     (n.originalInvalido && !n.original ? Q(" (original não confere)"_cp) : QString()),
+                                 manifestacao,
+                                 u(ChaveEmGrupos(n.chave))};
+    for (int c = 0; c < colunas.size(); ++c) {
+      auto* item = new QTableWidgetItem(colunas[c]);
+      if (c == 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      if (c == 1) item->setToolTip(colunas[c]);
+      if (n.situacao == SituacaoNota::Cancelada || n.situacao == SituacaoNota::Denegada)
+        item->setForeground(QColor(170, 0, 0));
+      tabNotas->setItem(linha, c, item);
+    }
+    QTableWidgetItem* primeiro = tabNotas->item(linha, 0);
+    primeiro->setData(kPapelCaminho, xml);
+    primeiro->setData(kPapelChave, u(n.chave));
+    primeiro->setData(kPapelResumo, n.situacao == SituacaoNota::SomenteResumo && n.manifestacao.empty());
+    primeiro->setData(kPapelCancelada, n.situacao == SituacaoNota::Cancelada);
+    if (n.situacao == SituacaoNota::SomenteResumo) ++semXml;
+    if (n.situacao == SituacaoNota::Cancelada) ++canceladas;
+  }
+  lblNotas->setText(QString::number(notas.size()) + (notas.size() == 1 ? Q(" nota") : Q(" notas")) + Q(": ") +
+                    QString::number(semXml) + Q(" sem o XML (só o resumo), "_cp) + QString::number(canceladas) +
+                    (canceladas == 1 ? Q(" cancelada.") : Q(" canceladas.")));
+  Informar("invoices listed: " + std::to_string(notas.size()));
+}
+
+void TJanelaPessoa::Sincronizar() {
+  if (Ocupada) return;
+  if (!CertificadoPronto()) return;
+  const QString pasta = PastaPronta();
+  if (pasta.isEmpty()) return;
+  barra->setRange(0, 0);
+  Ocupar(true, Q("Sincronizando com o Ambiente Nacional..."));
+  Informar("sync started");
+  OpcoesConsulta opcoes = Config.consulta;
+  opcoes.pastaSaida = Local8(pasta);
+  {
+    std::lock_guard trava(Trabalho->trava);
+    Trabalho->emCurso = true;
+    Trabalho->parar = false;
+  }
+  std::thread([t = Trabalho, opcoes = std::move(opcoes), transporte = Config.transporte,
+               certificado = CertificadoAberto]() mutable {
+    const auto relogio = [] { return std::chrono::system_clock::now(); };
+    const auto cancelado = [&t] {
+      std::lock_guard trava(t->trava);
+      if (t->cancelado) throw ErroDFe(Desfecho::Comunicacao, std::string("A sincronização foi interrompida."_cp));
+    };
+    const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
+      cancelado();
+      std::string resposta = PostarSoap(transporte, *certificado, url, acao, corpo);
+      cancelado();
+      return resposta;
+    };
+    std::unique_ptr<Indice> indice;
+    std::string problemaIndice;
+    try {
+      indice = std::make_unique<Indice>(opcoes.pastaSaida);
+    } catch (const std::exception& e) {
+      problemaIndice = e.what();
+    }
+    AcompanhamentoSincronizacao a;
+    a.aoSalvar = [&](const DocumentoSalvo& d) {
+      if (!indice) return;
+      try {
+        indice->Registrar(d.descricao, d.caminho.filename().string(), d.nsu, d.invalido);
+      } catch (const std::exception& e) {
+        problemaIndice = e.what();
+        indice.reset();
+      }
+    };
+    a.aoConcluirLote = [&] {
+      if (!indice) return;
+      try {
+        indice->Concluir();
+      } catch (const std::exception& e) {
+        problemaIndice = e.what();
+        indice.reset();
+      }
+    };
+    a.progresso = [&t](const ProgressoSincronizacao& p) {
+      NaJanela(*t, [p](TJanelaPessoa& j) { j.MostrarProgressoSincronizacao(long(p.documentos), p.ultNSU, p.maxNSU); });
+    };
+    a.cancelar = &t->parar;
+    const ResultadoSincronizacao r = ::Sincronizar(opcoes, *certificado, postar, relogio, a);
+    if (indice) {
+      try {
+        indice->RegistrarManifestacoes(Guarda(opcoes.pastaEstado, certificado->documento).EventosEnviados());
+      } catch (const std::exception&) {
+      }
+    }
+    const auto n = [](std::size_t v) { return std::to_string(v); };
+    const auto contar = [&n](std::size_t v, const char* um, const char* varios) {
+      return n(v) + " " + (v == 1 ? um : varios);
+    };
+    std::string texto = std::string("Sincronização: "_cp) + contar(r.originais, "original novo", "originais novos") +
+                        ", " + contar(r.resumos, "resumo", "resumos") + ", " + contar(r.eventos, "evento", "eventos") +
+                        " (" + contar(r.cancelamentos, "cancelamento", "cancelamentos") + ").";
+    if (!r.aviso.empty()) texto += " " + r.aviso;
+    if (r.desfecho != Desfecho::Salvo) texto += " " + r.mensagem;
+    if (!problemaIndice.empty())
+      texto += std::string(" O índice das notas não pôde ser atualizado ("_cp) + win1252::DeUtf8(problemaIndice) +
+               std::string("); ele é refeito a partir dos arquivos na próxima vez."_cp);
+    NaJanela(*t, [texto, falhou = r.desfecho != Desfecho::Salvo,
+                  linha = std::string("sync done: ") + NomeDesfecho(r.desfecho) + ", " + n(r.Documentos()) +
+                          " document(s)"](TJanelaPessoa& j) {
+      Informar(linha);
+      j.SincronizacaoTerminada(texto, falhou);
+    });
+    std::lock_guard trava(t->trava);
+    t->emCurso = false;
+  }).detach();
+}
+
+void TJanelaPessoa::MostrarProgressoSincronizacao(long documentos, const std::string& ultNSU, const std::string& maxNSU) {
+  const long long ult = Nsu(ultNSU), max = Nsu(maxNSU);
+  if (max > 0 && ult <= max && max < (1LL << 30)) {
+    barra->setRange(0, int(max));
+    barra->setValue(int(ult));
+  }
+  lblSituacao->setText(Q("Sincronizando: ") + QString::number(documentos) + Q(" documentos recebidos (NSU ") +
+                       QString::number(ult) + Q(" de ") + QString::number(max) + Q(")..."));
+  Informar("sync progress: " + std::to_string(documentos) + " document(s), ultNSU " + ultNSU + " of " + maxNSU);
+}
+
+void TJanelaPessoa::SincronizacaoTerminada(const std::string& mensagem, bool falhou) {
+  Ocupar(false, Q(mensagem));
+  lblSituacao->setStyleSheet(falhou ? "color: #b00000;" : "");
+  CarregarNotas();
+}
+
+void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {
+  if (Ocupada) return;
+  const std::vector<std::string> chaves = ChavesSelecionadas(true);
+  if (chaves.empty()) {
+    Mensagem("Selecione na tabela as notas que só têm o resumo (situação \"só resumo\", sem manifestação)."_cp);
+    return;
+  }
+  if (!CertificadoPronto()) return;
+  const Certificado& c = *CertificadoAberto;
+  if (!PerguntarCiencia(this, c.titular, c.documento, c.cpf, int(chaves.size()))) {
+    activateWindow();
+    return;
+  }
+  activateWindow();
+  std::vector<ResumoPendente> pendentes;
+  // The deadline is checked against the summary's authorisation time, kept in the index.
+  try {
+    const Indice indice(Local8(Pasta));
+    for (const NotaIndexada& n : indice.Notas(FiltroNotas::SemOriginal))
+      if (std::find(chaves.begin(), chaves.end(), n.chave) != chaves.end()) pendentes.push_back({n.chave, n.dhRecbto});
+  } catch (const std::exception& e) {
+    Mensagem(std::string("Não foi possível ler o índice das notas: "_cp) + win1252::DeUtf8(e.what()));
+    return;
+  }
+  barra->setRange(0, 0);
+  Ocupar(true, Q("Registrando a ciência da operação..."_cp));
+  OpcoesConsulta opcoes = Config.consulta;
+  opcoes.pastaSaida = Local8(Pasta);
+  {
+    std::lock_guard trava(Trabalho->trava);
+    Trabalho->emCurso = true;
+  }
+  std::thread([t = Trabalho, opcoes = std::move(opcoes), transporte = Config.transporte, certificado = CertificadoAberto,
+               pendentes]() {
+    const auto relogio = [] { return std::chrono::system_clock::now(); };
+    const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
+      {
+        std::lock_guard trava(t->trava);
+        if (t->cancelado) throw ErroDFe(Desfecho::Comunicacao, "O registro foi interrompido.");
+      }
+      return PostarSoap(transporte, *certificado, url, acao, corpo);
+    };
+    const ResultadoCiencia r = RegistrarCienciaDaEntrada(opcoes, *certificado, pendentes, postar, relogio);
+    try {
+      Indice(opcoes.pastaSaida).RegistrarManifestacoes(Guarda(opcoes.pastaEstado, certificado->documento).EventosEnviados());
+    } catch (const std::exception&) {
+    }
+    std::string texto = std::string("Ciência da Operação registrada para "_cp) + std::to_string(r.registradas.size()) +
+                        (r.registradas.size() == 1 ? " nota" : " notas") +
+                        std::string("; o XML original vem numa próxima sincronização."_cp);
+    if (!r.foraDoPrazo.empty())
+      texto += " " + std::to_string(r.foraDoPrazo.size()) +
+               std::string(" já passaram do prazo da ciência (10 dias da autorização): só uma manifestação "
+                           "conclusiva libera o XML; nada foi enviado para elas."_cp);
+    for (const auto& [chave, mensagem] : r.falhas) texto += " " + chave + ": " + mensagem;
+    NaJanela(*t, [texto, falhou = !r.falhas.empty(),
+                  linha = "acknowledgements: " + std::to_string(r.registradas.size()) + " sent, " +
+                          std::to_string(r.foraDoPrazo.size()) + " past the deadline, " +
+                          std::to_string(r.falhas.size()) + " failed"](TJanelaPessoa& j) {
+      Informar(linha);
+      j.SincronizacaoTerminada(texto, falhou);
+    });
+    std::lock_guard trava(t->trava);
+    t->emCurso = false;
+  }).detach();
+}
+
+#else
+
+void TJanelaPessoa::CarregarNotas() {}
+void TJanelaPessoa::Sincronizar() {}
+void TJanelaPessoa::MostrarProgressoSincronizacao(long, const std::string&, const std::string&) {}
+void TJanelaPessoa::SincronizacaoTerminada(const std::string&, bool) {}
+void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {}
+
+#endif
+
+void TJanelaPessoa::AbrirDanfe([[maybe_unused]] const QString& xml, [[maybe_unused]] bool cancelada) {
+#ifdef SALVEXA_COM_DANFE
+  try {
+    danfe::OpcoesDanfe opcoes;
+    opcoes.cancelada = cancelada;
+    const std::filesystem::path pdf = danfe::GravarDanfe(Local8(xml), {}, opcoes);
+    Abrir(QString::fromLocal8Bit(pdf.string().c_str()));
+  } catch (const std::exception& e) {
+    Mensagem(std::string("Não foi possível gerar o DANFE de "_cp) + W(QFileInfo(xml).fileName()) + ": " +
+             win1252::DeUtf8(e.what()));
+  }
+#endif
 }
 
 // ---- Opening with the desktop's applications ----
@@ -535,6 +921,7 @@ void TJanelaPessoa::closeEvent(QCloseEvent* evento) {
   {
     std::lock_guard trava(Trabalho->trava);
     Trabalho->cancelado = true;
+    Trabalho->parar = true;
     Trabalho->mudou.notify_all();
   }
   evento->accept();

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -18,12 +19,14 @@
 #include "dfe/Certificado.h"
 #include "dfe/Configuracao.h"
 
+class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSettings;
 class QTabWidget;
+class QTableWidget;
 class QListWidget;
 class TJanelaPessoa;
 
@@ -36,6 +39,7 @@ struct TrabalhoPessoa {
   bool cancelado = false;           // the window is closing: no further request, nothing saved
   bool emCurso = false;
   std::optional<bool> resposta;  // the person's answer to a question asked for the thread
+  std::atomic<bool> parar{false};  // a sync ends after the reply in hand
 };
 
 class TJanelaPessoa : public QWidget {
@@ -73,6 +77,18 @@ class TJanelaPessoa : public QWidget {
   void TrabalhoTerminado();
   void Ocupar(bool ocupada, const QString& situacao);
 
+  // The company's invoices: the index of the output folder as a table, the
+  // sync on the worker thread, the acknowledgement for the selected ones.
+  void CriarAbaNotas(QWidget* aba);
+  void CarregarNotas();
+  void Sincronizar();
+  void MostrarProgressoSincronizacao(long documentos, const std::string& ultNSU, const std::string& maxNSU);
+  void SincronizacaoTerminada(const std::string& mensagem, bool falhou);
+  void RegistrarCienciaDasSelecionadas();
+  std::vector<std::string> ChavesSelecionadas(bool soResumos) const;
+  QString XmlSelecionado() const;
+  void AbrirDanfe(const QString& xml, bool cancelada);
+
   void AbrirXml();
   void AbrirPasta();
   // Opens a file or folder with the desktop's own application (xdg-open).
@@ -101,6 +117,13 @@ class TJanelaPessoa : public QWidget {
   QListWidget* lstResultados = nullptr;
   QPushButton* btnAbrirXml = nullptr;
   QPushButton* btnAbrirDanfe = nullptr;
+  QTableWidget* tabNotas = nullptr;
+  QComboBox* cmbFiltro = nullptr;
+  QPushButton* btnSincronizar = nullptr;
+  QPushButton* btnCiencia = nullptr;
+  QPushButton* btnNotaXml = nullptr;
+  QPushButton* btnNotaDanfe = nullptr;
+  QLabel* lblNotas = nullptr;
   QLabel* lblSituacao = nullptr;
   QProgressBar* barra = nullptr;
 };

@@ -21,6 +21,13 @@ std::string NomeDoTitular(const std::string& titular);
 // The key in groups of four, as a DANFE prints it.
 std::string ChaveEmGrupos(std::string_view chave);
 
+// "2026-11-03T10:15:00-03:00" (or just the date) as "03/11/2026"; the text
+// as it is when it does not start with a date.
+std::string DataBrasileira(std::string_view dataHora);
+
+// "1234.5" as "1.234,50"; the text as it is when it is not a decimal number.
+std::string ValorBrasileiro(std::string_view valor);
+
 // Whole days from `agora` to `ate`, rounded down (negative once past).
 long DiasAte(std::chrono::system_clock::time_point ate, std::chrono::system_clock::time_point agora);
 
