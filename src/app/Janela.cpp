@@ -92,33 +92,45 @@ std::string DocumentoFormatado(const std::string& documento, bool cpf) {
 }
 
 bool PerguntarCiencia(QWidget* janela, const std::string& titular, const std::string& documento, bool cpf,
-                      int notas) {
-  const std::string emNomeDe = NomeDoTitular(titular) + " (" + DocumentoFormatado(documento, cpf) + ")";
-  const std::string texto =
-      notas == 1
-          ? std::string(
-                "O serviço entregou só o resumo desta NF-e: o XML completo só é liberado depois que o "
-                "destinatário se manifesta sobre a operação.\n\n"
-                "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
-                "Nacional em nome de "_cp) +
-                emNomeDe +
-                std::string(
-                    ", assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
-                    "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp)
-          : std::string("As "_cp) + std::to_string(notas) +
-                std::string(
-                    " notas selecionadas só têm o resumo: o XML completo só é liberado depois que o "
-                    "destinatário se manifesta sobre a operação.\n\n"
-                    "Registrar agora a Ciência da Operação (evento 210210) de cada uma? É um ato fiscal "
-                    "registrado no Ambiente Nacional em nome de "_cp) +
-                emNomeDe +
-                std::string(
-                    ", assinado com o certificado digital. As que passaram do prazo da ciência (10 dias da "
-                    "autorização) não recebem o evento. O XML vem numa próxima sincronização.\n\n"
-                    "Não: nenhum evento é enviado."_cp);
+                      bool confirmacao, int notas) {
+  // Built by appending: clang 14 crashes on a `_cp` literal inside one long
+  // expression of string additions.
+  std::string texto;
+  if (notas != 1) {
+    texto += "As ";
+    texto += std::to_string(notas);
+    texto += " notas selecionadas só têm o resumo"_cp;
+  } else {
+    texto += "O serviço entregou só o resumo desta NF-e"_cp;
+  }
+  if (confirmacao) {
+    texto +=
+        ", e o prazo da ciência da operação (10 dias após a autorização) já passou: agora só uma manifestação "
+        "conclusiva libera o XML completo.\n\n"
+        "Registrar a Confirmação da Operação (evento 210200)? Ela declara que as mercadorias ou serviços foram "
+        "recebidos conforme a nota. É um ato fiscal registrado no Ambiente Nacional em nome de "_cp;
+  } else {
+    texto +=
+        ": o XML completo só é liberado depois que o destinatário se manifesta sobre a operação.\n\n"
+        "Registrar agora a Ciência da Operação (evento 210210)"_cp;
+    if (notas != 1) texto += " de cada uma";
+    texto += "? É um ato fiscal registrado no Ambiente Nacional em nome de "_cp;
+  }
+  texto += NomeDoTitular(titular);
+  texto += " (";
+  texto += DocumentoFormatado(documento, cpf);
+  texto += "), assinado com o certificado digital.";
+  if (notas != 1) {
+    texto +=
+        " As que passaram do prazo da ciência (10 dias da autorização) não recebem o evento. O XML vem numa "
+        "próxima sincronização.\n\nNão: nenhum evento é enviado."_cp;
+  } else {
+    texto += " Em seguida o XML é pedido de novo.\n\nNão: nenhum evento é enviado e nenhum arquivo é gravado."_cp;
+  }
   QMessageBox caixa(QMessageBox::Question, Q(kTituloJanela), Q(texto), QMessageBox::NoButton, janela);
   caixa.setTextFormat(Qt::PlainText);  // the holder's name comes from the certificate
-  QPushButton* registrar = caixa.addButton(Q("&Sim, registrar a ciência"_cp), QMessageBox::YesRole);
+  QPushButton* registrar = caixa.addButton(
+      Q(confirmacao ? "&Sim, confirmar a operação"_cp : "&Sim, registrar a ciência"_cp), QMessageBox::YesRole);
   QPushButton* nao = caixa.addButton(Q("&Não"_cp), QMessageBox::NoRole);
   // A fiscal act is never the default: Enter and Esc say no.
   caixa.setDefaultButton(nao);

@@ -52,9 +52,10 @@ void MostrarMensagem(QWidget* janela, std::string_view texto);
 // "CNPJ 00.000.000/0000-00", or "CPF 000.000.000-00". Windows-1252.
 std::string DocumentoFormatado(const std::string& documento, bool cpf);
 
-// The question before the recipient's acknowledgement (event 210210) is
-// registered in the company's name, for one NF-e or for `notas` selected ones,
-// told as "question: TEXT"; "Não" is the default (Enter and Esc). True only
-// when the person said yes.
+// The question before a manifestation is registered in the company's name:
+// the acknowledgement (event 210210), or with `confirmacao` the confirmation
+// of the operation (event 210200, once the acknowledgement's deadline has
+// passed), for one NF-e or for `notas` selected ones. Told as "question:
+// TEXT"; "Não" is the default (Enter and Esc). True only when the person said yes.
 bool PerguntarCiencia(QWidget* janela, const std::string& titular, const std::string& documento, bool cpf,
-                      int notas = 1);
+                      bool confirmacao = false, int notas = 1);

@@ -451,18 +451,20 @@ void TJanelaPessoa::Buscar() {
   std::thread([t = Trabalho, opcoes = std::move(opcoes), transporte = Config.transporte,
                certificado = CertificadoAberto, chaves]() mutable {
     const auto relogio = [] { return std::chrono::system_clock::now(); };
-    opcoes.pedirCiencia = [&t, &certificado] {
+    // The manifestation's question, asked in the window while the query waits.
+    const auto perguntar = [&t, &certificado](bool confirmacao) {
       {
         std::lock_guard trava(t->trava);
         t->resposta.reset();
       }
-      NaJanela(*t, [c = certificado](TJanelaPessoa& j) {
-        j.PerguntarCienciaParaOTrabalho(c->titular, c->documento, c->cpf);
+      NaJanela(*t, [c = certificado, confirmacao](TJanelaPessoa& j) {
+        j.PerguntarCienciaParaOTrabalho(c->titular, c->documento, c->cpf, confirmacao);
       });
       std::unique_lock trava(t->trava);
       t->mudou.wait(trava, [&] { return t->resposta || t->cancelado; });
       return t->resposta.value_or(false) && !t->cancelado;
     };
+    opcoes.pedirCiencia = [perguntar] { return perguntar(false); };
     // A window that has closed sends nothing more and saves nothing.
     const auto cancelado = [&t] {
       std::lock_guard trava(t->trava);
@@ -512,8 +514,9 @@ void TJanelaPessoa::MostrarBuscando(int linha) {
     item->setText(item->data(Qt::UserRole + 1).toString() + "\n" + Q("Buscando no Ambiente Nacional..."));
 }
 
-void TJanelaPessoa::PerguntarCienciaParaOTrabalho(const std::string& titular, const std::string& documento, bool cpf) {
-  const bool sim = PerguntarCiencia(this, titular, documento, cpf);
+void TJanelaPessoa::PerguntarCienciaParaOTrabalho(const std::string& titular, const std::string& documento, bool cpf,
+                                                  bool confirmacao) {
+  const bool sim = PerguntarCiencia(this, titular, documento, cpf, confirmacao);
   activateWindow();
   std::lock_guard trava(Trabalho->trava);
   Trabalho->resposta = sim;
@@ -808,7 +811,7 @@ void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {
   }
   if (!CertificadoPronto()) return;
   const Certificado& c = *CertificadoAberto;
-  if (!PerguntarCiencia(this, c.titular, c.documento, c.cpf, int(chaves.size()))) {
+  if (!PerguntarCiencia(this, c.titular, c.documento, c.cpf, false, int(chaves.size()))) {
     activateWindow();
     return;
   }

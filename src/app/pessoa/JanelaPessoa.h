@@ -73,7 +73,8 @@ class TJanelaPessoa : public QWidget {
   void Buscar();
   void MostrarBuscando(int linha);
   void MostrarResultado(int linha, const std::string& chave, const ResultadoConsulta& resultado);
-  void PerguntarCienciaParaOTrabalho(const std::string& titular, const std::string& documento, bool cpf);
+  void PerguntarCienciaParaOTrabalho(const std::string& titular, const std::string& documento, bool cpf,
+                                     bool confirmacao);
   void TrabalhoTerminado();
   void Ocupar(bool ocupada, const QString& situacao);
 
