@@ -323,7 +323,7 @@ void TfrmPrincipal::LerChaveInicial() {
 
 void TfrmPrincipal::IniciarConsulta() {
   if (Encerrando) return;  // the run is over: no new page
-  Status = -1;              // what went wrong before is behind
+  Status = -1;             // what went wrong before is behind
   btnNovaConsulta->setEnabled(false);
   btnGerarXML->setEnabled(false);
   edtCaptcha->clear();

@@ -58,13 +58,16 @@ TEST(Pessoa, ChaveEmGruposDeQuatro) {
 }
 
 TEST(Pessoa, DatasEValoresNaFormaBrasileira) {
-  const std::vector<std::pair<std::string, std::string>> datas = {
-      {"2026-11-03T10:15:00-03:00", "03/11/2026"}, {"2026-01-31", "31/01/2026"}, {"", ""}, {"03/11/2026", "03/11/2026"},
-      {"2026-1-03", "2026-1-03"}};
+  const std::vector<std::pair<std::string, std::string>> datas = {{"2026-11-03T10:15:00-03:00", "03/11/2026"},
+                                                                  {"2026-01-31", "31/01/2026"},
+                                                                  {"", ""},
+                                                                  {"03/11/2026", "03/11/2026"},
+                                                                  {"2026-1-03", "2026-1-03"}};
   for (const auto& [dado, esperado] : datas) EXPECT_EQ(DataBrasileira(dado), esperado) << dado;
   const std::vector<std::pair<std::string, std::string>> valores = {
-      {"1234.5", "1.234,50"}, {"0.00", "0,00"}, {"1234567.89", "1.234.567,89"}, {"100", "100,00"},
-      {"999.1", "999,10"},    {"", ""},         {"-1.00", "-1.00"},              {"1.234", "1.234"}};
+      {"1234.5", "1.234,50"}, {"0.00", "0,00"},    {"1234567.89", "1.234.567,89"},
+      {"100", "100,00"},      {"999.1", "999,10"}, {"", ""},
+      {"-1.00", "-1.00"},     {"1.234", "1.234"}};
   for (const auto& [dado, esperado] : valores) EXPECT_EQ(ValorBrasileiro(dado), esperado) << dado;
 }
 

@@ -89,7 +89,7 @@ QPushButton* NovoBotao(const QString& texto, QWidget* pai) {
 
 constexpr int kPapelCaminho = Qt::UserRole;
 constexpr int kPapelChave = Qt::UserRole + 2;
-constexpr int kPapelResumo = Qt::UserRole + 3;     // only the summary, no acknowledgement sent yet
+constexpr int kPapelResumo = Qt::UserRole + 3;  // only the summary, no acknowledgement sent yet
 constexpr int kPapelCancelada = Qt::UserRole + 4;
 
 #ifdef SALVEXA_COM_DANFE
@@ -178,10 +178,10 @@ void TJanelaPessoa::CriarComponentes() {
   abas = new QTabWidget(this);
   auto* abaChaves = new QWidget;
   auto* colunaChaves = new QVBoxLayout(abaChaves);
-  auto* rotulo = new QLabel(
-      Q("Cole aqui uma ou mais chaves de acesso (44 caracteres cada; espaços, pontos e quebras de linha não "
-        "atrapalham):"_cp),
-      abaChaves);
+  auto* rotulo =
+      new QLabel(Q("Cole aqui uma ou mais chaves de acesso (44 caracteres cada; espaços, pontos e quebras de linha não "
+                   "atrapalham):"_cp),
+                 abaChaves);
   rotulo->setWordWrap(true);
   colunaChaves->addWidget(rotulo);
   edtChaves = new QPlainTextEdit(abaChaves);
@@ -252,7 +252,8 @@ void TJanelaPessoa::CriarComponentes() {
   });
   QObject::connect(btnAbrirDanfe, &QPushButton::clicked, this, [this] {
     const QListWidgetItem* item = lstResultados->currentItem();
-    if (item && !item->data(kPapelCaminho).toString().isEmpty()) AbrirDanfe(item->data(kPapelCaminho).toString(), false);
+    if (item && !item->data(kPapelCaminho).toString().isEmpty())
+      AbrirDanfe(item->data(kPapelCaminho).toString(), false);
   });
   QObject::connect(lstResultados, &QListWidget::currentItemChanged, this, [this] {
     const QListWidgetItem* item = lstResultados->currentItem();
@@ -346,8 +347,8 @@ bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
     utf8.fill('\0');
     texto.fill(QChar(0));
     try {
-      auto certificado =
-          std::make_shared<const Certificado>(CarregarCertificado(Local8(arquivo), senha, std::chrono::system_clock::now()));
+      auto certificado = std::make_shared<const Certificado>(
+          CarregarCertificado(Local8(arquivo), senha, std::chrono::system_clock::now()));
       senha.assign(senha.size(), '\0');
       CertificadoAberto = std::move(certificado);
       ArquivoCertificado = QFileInfo(arquivo).absoluteFilePath();
@@ -549,8 +550,9 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
   auto* topo = new QHBoxLayout;
   btnSincronizar = NovoBotao(Q("&Sincronizar"), aba);
   btnSincronizar->setObjectName("btnSincronizar");
-  btnSincronizar->setToolTip(Q("Pede ao Ambiente Nacional tudo o que foi destinado à empresa desde a última vez "
-                               "(até 90 dias)."_cp));
+  btnSincronizar->setToolTip(
+      Q("Pede ao Ambiente Nacional tudo o que foi destinado à empresa desde a última vez "
+        "(até 90 dias)."_cp));
   topo->addWidget(btnSincronizar);
   auto* mostrar = new QLabel(Q("M&ostrar:"), aba);
   topo->addWidget(mostrar);
@@ -568,8 +570,8 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
   coluna->addWidget(lblNotas);
   tabNotas = new QTableWidget(0, 6, aba);
   tabNotas->setObjectName("tabNotas");
-  tabNotas->setHorizontalHeaderLabels({Q("Emissão"_cp), Q("Emitente"), Q("Valor (R$)"), Q("Situação"_cp),
-                                       Q("Manifestação"_cp), Q("Chave de acesso")});
+  tabNotas->setHorizontalHeaderLabels(
+      {Q("Emissão"_cp), Q("Emitente"), Q("Valor (R$)"), Q("Situação"_cp), Q("Manifestação"_cp), Q("Chave de acesso")});
   tabNotas->setSelectionBehavior(QAbstractItemView::SelectRows);
   tabNotas->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tabNotas->setAlternatingRowColors(true);
@@ -583,8 +585,9 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
   btnNotaXml = NovoBotao(Q("Abrir X&ML"), aba);
   btnNotaDanfe = NovoBotao(Q("Abrir &DANFE"), aba);
   btnCiencia = NovoBotao(Q("&Registrar ciência..."_cp), aba);
-  btnCiencia->setToolTip(Q("Registra a Ciência da Operação das notas selecionadas que só têm o resumo: o XML "
-                           "original vem numa próxima sincronização."_cp));
+  btnCiencia->setToolTip(
+      Q("Registra a Ciência da Operação das notas selecionadas que só têm o resumo: o XML "
+        "original vem numa próxima sincronização."_cp));
   rodape->addWidget(btnNotaXml);
   rodape->addWidget(btnNotaDanfe);
   rodape->addStretch(1);
@@ -614,9 +617,10 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
 #ifdef SALVEXA_COM_INDICE
   CarregarNotas();
 #else
-  lblNotas->setText(Q("A lista de todas as notas destinadas à empresa (sincronização com o Ambiente Nacional) "
-                      "ainda não está disponível nesta versão do programa. Enquanto isso, busque as notas pela "
-                      "chave de acesso."_cp));
+  lblNotas->setText(
+      Q("A lista de todas as notas destinadas à empresa (sincronização com o Ambiente Nacional) "
+        "ainda não está disponível nesta versão do programa. Enquanto isso, busque as notas pela "
+        "chave de acesso."_cp));
 #endif
 }
 
@@ -642,8 +646,9 @@ void TJanelaPessoa::CarregarNotas() {
   tabNotas->setSortingEnabled(false);
   tabNotas->setRowCount(0);
   if (!QFileInfo(QDir(Pasta).filePath(kArquivoIndice)).isFile()) {
-    lblNotas->setText(Q("Nenhuma sincronização nesta pasta ainda. \"Sincronizar\" pede ao Ambiente Nacional todas "
-                        "as notas destinadas à empresa (as dos últimos 90 dias, na primeira vez)."_cp));
+    lblNotas->setText(
+        Q("Nenhuma sincronização nesta pasta ainda. \"Sincronizar\" pede ao Ambiente Nacional todas "
+          "as notas destinadas à empresa (as dos últimos 90 dias, na primeira vez)."_cp));
     return;
   }
   std::vector<NotaIndexada> notas;
@@ -665,16 +670,16 @@ void TJanelaPessoa::CarregarNotas() {
     const NotaIndexada& n = notas[std::size_t(linha)];
     const QString xml = n.original ? QDir(Pasta).filePath(u(n.chave) + "-nfe.xml") : QString();
     const QString manifestacao = n.manifestacao == "210200"   ? Q("Confirmação da Operação"_cp)
-                                 : n.manifestacao.empty()      ? QString()
+                                 : n.manifestacao.empty()     ? QString()
                                  : n.manifestacao == "210210" ? Q("Ciência da Operação"_cp)
-                                                               : u(n.manifestacao);
-    const QStringList colunas = {u(DataBrasileira(n.dhEmi)),
-                                 u(n.nomeEmitente) + (n.emitente.empty() ? QString() : " (" + u(n.emitente) + ")"),
-                                 u(ValorBrasileiro(n.valor)),
-                                 u(NomeSituacao(n.situacao)) +
-                                     (n.originalInvalido && !n.original ? Q(" (original não confere)"_cp) : QString()),
-                                 manifestacao,
-                                 u(ChaveEmGrupos(n.chave))};
+                                                              : u(n.manifestacao);
+    const QStringList colunas = {
+        u(DataBrasileira(n.dhEmi)),
+        u(n.nomeEmitente) + (n.emitente.empty() ? QString() : " (" + u(n.emitente) + ")"),
+        u(ValorBrasileiro(n.valor)),
+        u(NomeSituacao(n.situacao)) + (n.originalInvalido && !n.original ? Q(" (original não confere)"_cp) : QString()),
+        manifestacao,
+        u(ChaveEmGrupos(n.chave))};
     for (int c = 0; c < colunas.size(); ++c) {
       auto* item = new QTableWidgetItem(colunas[c]);
       if (c == 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -785,7 +790,8 @@ void TJanelaPessoa::Sincronizar() {
   }).detach();
 }
 
-void TJanelaPessoa::MostrarProgressoSincronizacao(long documentos, const std::string& ultNSU, const std::string& maxNSU) {
+void TJanelaPessoa::MostrarProgressoSincronizacao(long documentos, const std::string& ultNSU,
+                                                  const std::string& maxNSU) {
   const long long ult = Nsu(ultNSU), max = Nsu(maxNSU);
   if (max > 0 && ult <= max && max < (1LL << 30)) {
     barra->setRange(0, int(max));
@@ -834,8 +840,8 @@ void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {
     std::lock_guard trava(Trabalho->trava);
     Trabalho->emCurso = true;
   }
-  std::thread([t = Trabalho, opcoes = std::move(opcoes), transporte = Config.transporte, certificado = CertificadoAberto,
-               pendentes]() {
+  std::thread([t = Trabalho, opcoes = std::move(opcoes), transporte = Config.transporte,
+               certificado = CertificadoAberto, pendentes]() {
     const auto relogio = [] { return std::chrono::system_clock::now(); };
     const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
       {
@@ -846,7 +852,8 @@ void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {
     };
     const ResultadoCiencia r = RegistrarCienciaDaEntrada(opcoes, *certificado, pendentes, postar, relogio);
     try {
-      Indice(opcoes.pastaSaida).RegistrarManifestacoes(Guarda(opcoes.pastaEstado, certificado->documento).EventosEnviados());
+      Indice(opcoes.pastaSaida)
+          .RegistrarManifestacoes(Guarda(opcoes.pastaEstado, certificado->documento).EventosEnviados());
     } catch (const std::exception&) {
     }
     std::string texto = std::string("Ciência da Operação registrada para "_cp) + std::to_string(r.registradas.size()) +
@@ -854,8 +861,9 @@ void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {
                         std::string("; o XML original vem numa próxima sincronização."_cp);
     if (!r.foraDoPrazo.empty())
       texto += " " + std::to_string(r.foraDoPrazo.size()) +
-               std::string(" já passaram do prazo da ciência (10 dias da autorização): só uma manifestação "
-                           "conclusiva libera o XML; nada foi enviado para elas."_cp);
+               std::string(
+                   " já passaram do prazo da ciência (10 dias da autorização): só uma manifestação "
+                   "conclusiva libera o XML; nada foi enviado para elas."_cp);
     for (const auto& [chave, mensagem] : r.falhas) texto += " " + chave + ": " + mensagem;
     NaJanela(*t, [texto, falhou = !r.falhas.empty(),
                   linha = "acknowledgements: " + std::to_string(r.registradas.size()) + " sent, " +

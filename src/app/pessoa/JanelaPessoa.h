@@ -38,7 +38,7 @@ struct TrabalhoPessoa {
   TJanelaPessoa* janela = nullptr;  // null once the window is gone
   bool cancelado = false;           // the window is closing: no further request, nothing saved
   bool emCurso = false;
-  std::optional<bool> resposta;  // the person's answer to a question asked for the thread
+  std::optional<bool> resposta;    // the person's answer to a question asked for the thread
   std::atomic<bool> parar{false};  // a sync ends after the reply in hand
 };
 

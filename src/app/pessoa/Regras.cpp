@@ -14,7 +14,8 @@ std::vector<std::string> ChavesDoTexto(std::string_view texto) {
     const std::size_t fim = std::min(texto.find_first_of("\n,;", inicio), texto.size());
     const std::string limpo = NormalizarChave(texto.substr(inicio, fim - inicio));
     if (!limpo.empty() && limpo.size() % kTamanhoChaveAcesso == 0) {
-      for (std::size_t i = 0; i < limpo.size(); i += kTamanhoChaveAcesso) acrescentar(limpo.substr(i, kTamanhoChaveAcesso));
+      for (std::size_t i = 0; i < limpo.size(); i += kTamanhoChaveAcesso)
+        acrescentar(limpo.substr(i, kTamanhoChaveAcesso));
     } else if (!limpo.empty()) {
       acrescentar(limpo);
     }
@@ -57,9 +58,7 @@ std::string ValorBrasileiro(std::string_view valor) {
   const std::size_t ponto = valor.find('.');
   const std::string_view inteiro = valor.substr(0, ponto);
   std::string_view fracao = ponto == std::string_view::npos ? std::string_view() : valor.substr(ponto + 1);
-  const auto soDigitos = [](std::string_view t) {
-    return t.find_first_not_of("0123456789") == std::string_view::npos;
-  };
+  const auto soDigitos = [](std::string_view t) { return t.find_first_not_of("0123456789") == std::string_view::npos; };
   if (inteiro.empty() || !soDigitos(inteiro) || !soDigitos(fracao) || fracao.size() > 2) return std::string(valor);
   std::string texto;
   for (std::size_t i = 0; i < inteiro.size(); ++i) {
