@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,19 +141,23 @@ void MensagemDoQt(QtMsgType tipo, const QMessageLogContext&, const QString& text
   std::cerr << "salvexa-nfe: qt: " << EscaparControles(texto.toStdString()) << std::endl;
 }
 
+// The X11 connection that found the display, kept open until the program
+// ends: closed at once, it could be the display's last client, and a bare X
+// server resets then, refusing the connection Qt opens next.
+using ConexaoX11 = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+
 // Whether a window can be shown, asked before Qt, which aborts without one.
 // An X11 display is tried; any other platform chosen is left to Qt. Empty
 // when there is one, else why not (for standard error).
-std::string SemTela() {
+std::string SemTela(ConexaoX11& conexao) {
   const QByteArray plataforma = qgetenv("QT_QPA_PLATFORM");
   if (!plataforma.isEmpty() && !plataforma.startsWith("xcb")) return "";
   if (plataforma.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return "";
   const QByteArray display = qgetenv("DISPLAY");
   if (display.isEmpty()) return "DISPLAY is not set";
-  xcb_connection_t* conexao = xcb_connect(nullptr, nullptr);
-  const bool falhou = xcb_connection_has_error(conexao) != 0;
-  xcb_disconnect(conexao);
-  return falhou ? "cannot connect to the display " + display.toStdString() : "";
+  conexao.reset(xcb_connect(nullptr, nullptr));
+  if (xcb_connection_has_error(conexao.get()) == 0) return "";
+  return "cannot connect to the display " + display.toStdString();
 }
 
 // The person's window instead of a run for one key.
@@ -187,7 +192,8 @@ int main(int argc, char** argv) {
     return ServirAreaDeTransferencia(QString::fromLocal8Bit(argv[3]),
                                      std::uint32_t(std::strtoul(argv[2], nullptr, 10)));
   }
-  if (const std::string motivo = SemTela(); !motivo.empty()) {
+  ConexaoX11 conexao(nullptr, &xcb_disconnect);
+  if (const std::string motivo = SemTela(conexao); !motivo.empty()) {
     std::cerr << "salvexa-nfe: no display (" << EscaparControles(motivo) << "); nothing consulted" << std::endl;
     return kSaidaSemTela;
   }
