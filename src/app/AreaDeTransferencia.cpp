@@ -77,6 +77,12 @@ void PreservarAreaDeTransferencia(const QString& executavel) {
   if (!conexao || !area->ownsClipboard() || DonoDaSelecao(conexao, "CLIPBOARD_MANAGER") != XCB_WINDOW_NONE) return;
   const xcb_window_t dono = DonoDaSelecao(conexao, "CLIPBOARD");
   if (dono == XCB_WINDOW_NONE) return;
+  // Another program may have copied something after the marker, before Qt
+  // has heard of it: the owner must be a window of this connection (its id
+  // carries the connection's resource base), or the helper would take the
+  // clipboard from that program.
+  const xcb_setup_t* setup = xcb_get_setup(conexao);
+  if ((dono & ~setup->resource_id_mask) != setup->resource_id_base) return;
   QEventLoop espera;
   QObject::connect(area, &QClipboard::changed, &espera, [&](QClipboard::Mode modo) {
     if (modo == QClipboard::Clipboard && !area->ownsClipboard()) espera.quit();

@@ -22,7 +22,6 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include "app/AreaDeTransferencia.h"
 #include "app/Portal.h"
@@ -138,26 +137,25 @@ void FecharNosSinais(QWidget& janela) {
 // developers are dropped, its warnings come out as one escaped line each.
 void MensagemDoQt(QtMsgType tipo, const QMessageLogContext&, const QString& texto) {
   if (tipo == QtDebugMsg || tipo == QtInfoMsg) return;
+  // No display could be reached: told in one line with its own status instead of Qt's abort.
+  if (tipo == QtFatalMsg && texto.contains("platform plugin")) {
+    std::cerr << "salvexa-nfe: no display (cannot connect to the display "
+              << EscaparControles(qgetenv("DISPLAY").toStdString()) << "); nothing consulted" << std::endl;
+    std::_Exit(kSaidaSemTela);
+  }
   std::cerr << "salvexa-nfe: qt: " << EscaparControles(texto.toStdString()) << std::endl;
 }
 
-// The X11 connection that found the display, kept open until the program
-// ends: closed at once, it could be the display's last client, and a bare X
-// server resets then, refusing the connection Qt opens next.
-using ConexaoX11 = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
-
-// Whether a window can be shown, asked before Qt, which aborts without one.
-// An X11 display is tried; any other platform chosen is left to Qt. Empty
-// when there is one, else why not (for standard error).
-std::string SemTela(ConexaoX11& conexao) {
+// Whether a window can be shown, asked before Qt, which aborts without one:
+// the display's variables. Empty when there may be one, else why not. A
+// display named but unreachable is found by Qt (see MensagemDoQt); probing it
+// here would open a connection whose end can reset a bare X server.
+std::string SemTela() {
   const QByteArray plataforma = qgetenv("QT_QPA_PLATFORM");
   if (!plataforma.isEmpty() && !plataforma.startsWith("xcb")) return "";
   if (plataforma.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return "";
-  const QByteArray display = qgetenv("DISPLAY");
-  if (display.isEmpty()) return "DISPLAY is not set";
-  conexao.reset(xcb_connect(nullptr, nullptr));
-  if (xcb_connection_has_error(conexao.get()) == 0) return "";
-  return "cannot connect to the display " + display.toStdString();
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) return "DISPLAY is not set";
+  return "";
 }
 
 // The person's window instead of a run for one key.
@@ -192,8 +190,7 @@ int main(int argc, char** argv) {
     return ServirAreaDeTransferencia(QString::fromLocal8Bit(argv[3]),
                                      std::uint32_t(std::strtoul(argv[2], nullptr, 10)));
   }
-  ConexaoX11 conexao(nullptr, &xcb_disconnect);
-  if (const std::string motivo = SemTela(conexao); !motivo.empty()) {
+  if (const std::string motivo = SemTela(); !motivo.empty()) {
     std::cerr << "salvexa-nfe: no display (" << EscaparControles(motivo) << "); nothing consulted" << std::endl;
     return kSaidaSemTela;
   }

@@ -450,7 +450,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
                 (None, ["--help"], 0, r"^Uso: salvexa-nfe --janela\n", r"^$"),
                 (None, ["--version"], 0, r"^salvexa-nfe \d+\.\d+\.\d+\n$", r"^$"),
                 (None, [CHAVE], 22, r"^$", r"^salvexa-nfe: no display \(DISPLAY is not set\); nothing consulted\n$"),
-                (":99", [CHAVE], 22, r"^$", r"^salvexa-nfe: no display \(cannot connect to the display :99\); "),
+                (":99", [CHAVE], 22, r"^$", r"\nsalvexa-nfe: no display \(cannot connect to the display :99\); nothing consulted\n$"),
                 (None, [], 22, r"^$", r"no display"),
         ]:
             env = self.area.ambiente(SALVEXA_PORTAL_HOST="localhost:9", SALVEXA_DIR=self.area.saida)
