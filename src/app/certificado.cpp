@@ -157,6 +157,15 @@ void TfrmCertificado::Iniciar() {
     Finalizar();
     return;
   }
+  // A file that is not there asks no password (a token's URI names no file).
+  if (!Config.certificado.starts_with("pkcs11:") &&
+      !QFileInfo(QString::fromLocal8Bit(Config.certificado.c_str())).isFile()) {
+    Resultado(StatusDeSaida(Desfecho::Certificado));
+    Mensagem(std::string("O arquivo do certificado não foi encontrado: "_cp) +
+             W(QString::fromLocal8Bit(Config.certificado.c_str())) + ".");
+    Finalizar();
+    return;
+  }
   std::optional<std::string> senha = Config.senha;
   if (!senha) senha = PedirSenha();
   if (Encerrando) return;

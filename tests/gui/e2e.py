@@ -167,6 +167,15 @@ class RotaDoCertificado:
         self.assertEqual(os.listdir(self.area.saida), [])
         self.assertEqual([l for l in self.prog.saida.linhas if l], [])
 
+    def test_certificado_arquivo_inexistente(self):
+        # A certificate file that is not there is told before any password is asked.
+        porta = self.servico(resposta="original")
+        self.programa_com_certificado(porta, senha=None, SALVEXA_CERT=os.path.join(self.area.pasta, "sumiu.pfx"))
+        self.fechar_mensagem(r"O arquivo do certificado não foi encontrado: .*sumiu\.pfx\.$")
+        self.terminar(3)
+        self.assertFalse(self.disse(r"certificate password asked"))
+        self.assertEqual(self.pedidos(DISTRIBUICAO), [])
+
     def test_certificado_senha_errada(self):
         porta = self.servico(resposta="original")
         self.programa_com_certificado(porta, senha=None)
