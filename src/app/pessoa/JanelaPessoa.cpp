@@ -405,6 +405,7 @@ void TJanelaPessoa::EscolherPasta() {
   Preferencias->setValue("pasta", Pasta);
   Preferencias->sync();
   MostrarPasta();
+  CarregarNotas();  // each folder has the index of its own files
 }
 
 QString TJanelaPessoa::PastaPronta() {
@@ -533,6 +534,8 @@ void TJanelaPessoa::TrabalhoTerminado() {
                     (total == 1 ? Q(" nota salva em ") : Q(" notas salvas em ")) + QDir::toNativeSeparators(Pasta) +
                     ".");
   Informar("fetch done: " + std::to_string(salvos) + " of " + std::to_string(total) + " saved");
+  // The index follows the files: the originals just saved show in the table.
+  CarregarNotas();
 }
 
 void TJanelaPessoa::Ocupar(bool ocupada, const QString& situacao) {
