@@ -591,10 +591,31 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
   btnCiencia->setToolTip(
       Q("Registra a Ciência da Operação das notas selecionadas que só têm o resumo: o XML "
         "original vem numa próxima sincronização."_cp));
+  auto* btnBuscarSelecionadas = NovoBotao(Q("Buscar o XML das &selecionadas"), aba);
+  btnBuscarSelecionadas->setToolTip(
+      Q("Pede pela chave o XML das notas selecionadas que ainda não o têm, como a aba \"Buscar por chave\" "
+        "(com as mesmas perguntas antes de qualquer manifestação)."_cp));
   rodape->addWidget(btnNotaXml);
   rodape->addWidget(btnNotaDanfe);
   rodape->addStretch(1);
+  rodape->addWidget(btnBuscarSelecionadas);
   rodape->addWidget(btnCiencia);
+  QObject::connect(btnBuscarSelecionadas, &QPushButton::clicked, this, [this] {
+    std::vector<std::string> chaves;
+    for (const QModelIndex& i : tabNotas->selectionModel()->selectedRows())
+      if (const QTableWidgetItem* item = tabNotas->item(i.row(), 0);
+          item && item->data(kPapelCaminho).toString().isEmpty())
+        chaves.push_back(item->data(kPapelChave).toString().toStdString());
+    if (chaves.empty()) {
+      Mensagem("Selecione na tabela as notas que ainda não têm o XML."_cp);
+      return;
+    }
+    QString texto;
+    for (const std::string& chave : chaves) texto += QString::fromStdString(chave) + "\n";
+    edtChaves->setPlainText(texto);
+    abas->setCurrentIndex(0);
+    Buscar();
+  });
   coluna->addLayout(rodape);
   btnNotaXml->setEnabled(false);
   btnNotaDanfe->setEnabled(false);
