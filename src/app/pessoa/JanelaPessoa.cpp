@@ -591,7 +591,7 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
   btnCiencia->setToolTip(
       Q("Registra a Ciência da Operação das notas selecionadas que só têm o resumo: o XML "
         "original vem numa próxima sincronização."_cp));
-  auto* btnBuscarSelecionadas = NovoBotao(Q("Buscar o XML das &selecionadas"), aba);
+  auto* btnBuscarSelecionadas = NovoBotao(Q("&Buscar o XML das selecionadas"), aba);
   btnBuscarSelecionadas->setToolTip(
       Q("Pede pela chave o XML das notas selecionadas que ainda não o têm, como a aba \"Buscar por chave\" "
         "(com as mesmas perguntas antes de qualquer manifestação)."_cp));
