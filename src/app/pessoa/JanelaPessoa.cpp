@@ -601,6 +601,7 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
   rodape->addWidget(btnBuscarSelecionadas);
   rodape->addWidget(btnCiencia);
   QObject::connect(btnBuscarSelecionadas, &QPushButton::clicked, this, [this] {
+    if (Ocupada) return;
     std::vector<std::string> chaves;
     for (const QModelIndex& i : tabNotas->selectionModel()->selectedRows())
       if (const QTableWidgetItem* item = tabNotas->item(i.row(), 0);
