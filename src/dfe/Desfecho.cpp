@@ -33,6 +33,10 @@ int StatusDeSaida(Desfecho desfecho) {
       return 11;
     case Desfecho::EventoRejeitado:
       return 12;
+    case Desfecho::SemNovidades:
+      return 13;
+    case Desfecho::SincronizacaoEmCurso:
+      return 14;
   }
   return 7;
 }
@@ -75,6 +79,10 @@ const char* NomeDesfecho(Desfecho desfecho) {
       return "CienciaPendente";
     case Desfecho::EventoRejeitado:
       return "EventoRejeitado";
+    case Desfecho::SemNovidades:
+      return "SemNovidades";
+    case Desfecho::SincronizacaoEmCurso:
+      return "SincronizacaoEmCurso";
   }
   return "?";
 }

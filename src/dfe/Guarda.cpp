@@ -40,10 +40,14 @@ Instante DeSegundos(long long s) { return Instante(std::chrono::seconds(s)); }
 //   consulta <unix seconds>          a query sent (the last 60 minutes' are kept)
 //   bloqueio <unix seconds>          the service's 656
 //   evento <key> <unix seconds>      the acknowledgement sent for the key
+//   nsu <15 digits>                  the distribution's ultNSU, its documents saved
+//   semnovidades <unix seconds>      the distribution's last "nothing more"
 struct Estado {
   std::vector<Instante> consultas;
   std::optional<Instante> bloqueio;
   std::map<std::string, Instante> eventos;
+  std::string nsu;
+  std::optional<Instante> semNovidades;
   bool ajustado = false;  // entries ahead of the clock were brought back to it
 };
 
@@ -56,6 +60,11 @@ Estado Ler(const std::filesystem::path& arquivo, Instante agora) {
     std::string tipo, chave;
     long long s = 0;
     campos >> tipo;
+    if (tipo == "nsu") {
+      std::string nsu;
+      if (campos >> nsu && nsu.size() == 15 && nsu.find_first_not_of("0123456789") == std::string::npos) e.nsu = nsu;
+      continue;
+    }
     if (tipo == "evento") campos >> chave;
     if (!(campos >> s)) continue;
     // A clock put back must not leave entries ahead of it that never age.
@@ -67,6 +76,8 @@ Estado Ler(const std::filesystem::path& arquivo, Instante agora) {
       e.bloqueio = std::max(e.bloqueio.value_or(t), t);
     else if (tipo == "evento" && !chave.empty())
       e.eventos[chave] = t;
+    else if (tipo == "semnovidades")
+      e.semNovidades = std::max(e.semNovidades.value_or(t), t);
   }
   std::sort(e.consultas.begin(), e.consultas.end());
   return e;
@@ -77,6 +88,8 @@ void Gravar(const std::filesystem::path& arquivo, const Estado& e) {
   for (Instante t : e.consultas) texto += "consulta " + std::to_string(Segundos(t)) + "\n";
   if (e.bloqueio) texto += "bloqueio " + std::to_string(Segundos(*e.bloqueio)) + "\n";
   for (const auto& [chave, t] : e.eventos) texto += "evento " + chave + " " + std::to_string(Segundos(t)) + "\n";
+  if (!e.nsu.empty()) texto += "nsu " + e.nsu + "\n";
+  if (e.semNovidades) texto += "semnovidades " + std::to_string(Segundos(*e.semNovidades)) + "\n";
   try {
     GravarArquivoDuravel(arquivo.string(), texto);
   } catch (const std::system_error& erro) {
@@ -189,6 +202,70 @@ std::optional<Instante> Guarda::EventoEnviado(const std::string& chave) const {
   if (it == e.eventos.end()) return std::nullopt;
   return it->second;
 }
+
+std::string Guarda::ReservarDistribuicao(Instante agora) {
+  Trava trava(pasta_, trava_);
+  Estado e = Ler(arquivo_, agora);
+  if (e.bloqueio) {
+    Instante ultima = *e.bloqueio;
+    if (!e.consultas.empty()) ultima = std::max(ultima, e.consultas.back());
+    const Instante livre = ultima + kJanela;
+    if (agora < livre) {
+      if (e.ajustado) Gravar(arquivo_, e);
+      throw ErroDFe(Desfecho::Retido, std::string("Sincronização retida: o serviço bloqueou o "_cp) + documento_ +
+                                          " por consumo indevido (656) e cada pedido durante o bloqueio o renova; " +
+                                          std::string("tente novamente após "_cp) + HoraLocal(livre, agora) + ".");
+    }
+  }
+  if (e.semNovidades && agora < *e.semNovidades + kEsperaSemNovidades) {
+    if (e.ajustado) Gravar(arquivo_, e);
+    throw ErroDFe(Desfecho::SemNovidades,
+                  std::string("Nada foi pedido: o serviço já disse que não há mais documentos para o "_cp) +
+                      documento_ + " e bloqueia quem pede de novo antes de uma hora; " +
+                      std::string("sincronize de novo após "_cp) +
+                      HoraLocal(*e.semNovidades + kEsperaSemNovidades, agora) + ".");
+  }
+  return e.nsu.empty() ? std::string(15, '0') : e.nsu;
+}
+
+void Guarda::AvancarDistribuicao(const std::string& ultNSU, bool semNovidades, Instante agora) {
+  Trava trava(pasta_, trava_);
+  Estado e = Ler(arquivo_, agora);
+  // Fixed width, so the greater text is the greater number.
+  if (ultNSU.size() == 15 && ultNSU.find_first_not_of("0123456789") == std::string::npos &&
+      (e.nsu.empty() || ultNSU > e.nsu))
+    e.nsu = ultNSU;
+  else if (e.nsu.empty())
+    e.nsu = std::string(15, '0');
+  if (semNovidades) e.semNovidades = agora;
+  Gravar(arquivo_, e);
+}
+
+bool Guarda::DistribuicaoIniciada() const {
+  Trava trava(pasta_, trava_);
+  return !Ler(arquivo_, Instante::max()).nsu.empty();
+}
+
+Guarda::Sincronizacao::Sincronizacao(const Guarda& guarda) {
+  std::error_code ec;
+  std::filesystem::create_directories(guarda.pasta_, ec);
+  if (ec) FalharGravacao(guarda.pasta_, ec.message());
+  const std::filesystem::path arquivo = guarda.pasta_ / ("dfe-" + guarda.documento_ + ".sincronizacao");
+  fd_ = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) FalharGravacao(arquivo, std::strerror(errno));
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int erro = errno;
+    ::close(fd_);
+    if (erro == EWOULDBLOCK)
+      throw ErroDFe(Desfecho::SincronizacaoEmCurso,
+                    std::string("Outra sincronização do "_cp) + guarda.documento_ +
+                        std::string(" está em andamento; nada foi pedido. Ela continua de onde o serviço parou."_cp));
+    FalharGravacao(arquivo, std::strerror(erro));
+  }
+}
+
+Guarda::Sincronizacao::~Sincronizacao() { ::close(fd_); }
 
 void Guarda::RegistrarEvento(const std::string& chave, Instante agora) {
   Trava trava(pasta_, trava_);

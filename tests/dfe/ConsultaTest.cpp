@@ -315,6 +315,8 @@ TEST(ExitStatus, OneNumberPerOutcomeGroup) {
       {Desfecho::Gravacao, 10},
       {Desfecho::CienciaPendente, 11},
       {Desfecho::EventoRejeitado, 12},
+      {Desfecho::SemNovidades, 13},
+      {Desfecho::SincronizacaoEmCurso, 14},
   };
   for (const auto& [d, status] : tabela) EXPECT_EQ(StatusDeSaida(d), status) << NomeDesfecho(d);
 }
