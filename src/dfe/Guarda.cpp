@@ -267,6 +267,11 @@ Guarda::Sincronizacao::Sincronizacao(const Guarda& guarda) {
 
 Guarda::Sincronizacao::~Sincronizacao() { ::close(fd_); }
 
+std::map<std::string, Instante> Guarda::EventosEnviados() const {
+  Trava trava(pasta_, trava_);
+  return Ler(arquivo_, Instante::max()).eventos;
+}
+
 void Guarda::RegistrarEvento(const std::string& chave, Instante agora) {
   Trava trava(pasta_, trava_);
   Estado e = Ler(arquivo_, agora);

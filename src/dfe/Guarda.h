@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,8 @@ class Guarda {
   // Records the acknowledgement of `chave` as registered by the service at
   // `agora`, so that it is never sent again.
   void RegistrarEvento(const std::string& chave, Instante agora);
+  // Every acknowledgement remembered, by key.
+  std::map<std::string, Instante> EventosEnviados() const;
 
   // The distribution by NSU. The service distributes each NSU once and blocks
   // a CNPJ that does not continue from the ultNSU it returned, or that asks
