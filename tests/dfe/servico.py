@@ -312,7 +312,7 @@ def esquema_do_documento(dados):
 # ---- the service's state ----
 
 class Servico:
-    def __init__(self, pki, fixturas, xsd, tp_amb, limite, saida=sys.stdout):
+    def __init__(self, pki, fixturas, xsd, tp_amb, limite, saida=sys.stdout, atraso_nsu=0.0):
         self.pki = pki
         self.fixturas = fixturas
         self.xsd = xsd
@@ -326,10 +326,12 @@ class Servico:
         self.ciencia = set()  # keys whose acknowledgement is registered
         self.nsu = 1000
         self.deslocamento = 0.0  # the test moves the clock forward
+        self.atraso_nsu = atraso_nsu
         self.fila = carregar_fila(fixturas)
         self.sequencia = {}  # CNPJ/CPF -> its distribution: last ultNSU returned, previous request, "nothing more"
         self.contagem["distNSU"] = []  # the ultNSU of each distNSU request, in order
         self.contagem["repeticoes"] = 0
+        self.contagem["bloqueios_nsu"] = 0
         caminho = os.path.join(fixturas, "chaves.json")
         self.chaves = {}
         if os.path.exists(caminho):
@@ -401,6 +403,7 @@ class Servico:
             elif seq["ult"] is not None and ult != seq["ult"] and not repeticao or ult > maximo:
                 indevido = "Consumo Indevido (Deve ser utilizado o ultNSU nas solicitacoes subsequentes. Tente apos 1 hora)"
             if indevido:
+                self.contagem["bloqueios_nsu"] += 1
                 self.bloqueio[pedido] = agora + 3600
                 return 656, "Rejeicao: " + indevido, [], seq["ult"] or 0, 0
             if repeticao:
@@ -443,7 +446,7 @@ class Servico:
         if ult is not None:
             cstat, motivo, docs, ult_nsu, max_nsu = self.distribuicao_nsu(pedido, int(ult))
             return (200, None, ret_dist(self.tp_amb, cstat, docs, motivo=motivo, ult=ult_nsu, maximo=max_nsu),
-                    "NSU" + ult.strip(), cstat, 0)
+                    "NSU" + ult.strip(), cstat, self.atraso_nsu)
         if chave == "-":  # consNSU: nothing for this stand-in
             return 200, None, ret_dist(self.tp_amb, 137), chave, 137, 0
         if self.uso_indevido(pedido):
@@ -661,9 +664,11 @@ def main():
     p.add_argument("--xsd", default=os.path.join(RAIZ, "data", "xsd"), help="the official schemas")
     p.add_argument("--homologacao", action="store_true", help="expect tpAmb 2 instead of 1")
     p.add_argument("--limite", type=int, default=20, help="queries per CNPJ/CPF per hour before 656 (0: none)")
+    p.add_argument("--atraso-distribuicao", type=float, default=0.0, help="seconds before each distNSU reply")
     args = p.parse_args()
 
-    servico = Servico(args.pki, args.fixturas, args.xsd, 2 if args.homologacao else 1, args.limite)
+    servico = Servico(args.pki, args.fixturas, args.xsd, 2 if args.homologacao else 1, args.limite,
+                      atraso_nsu=args.atraso_distribuicao)
     Tratador.servico = servico
     contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     contexto.minimum_version = ssl.TLSVersion.TLSv1_2
