@@ -33,10 +33,18 @@ int StatusDeSaida(Desfecho desfecho) {
       return 11;
     case Desfecho::EventoRejeitado:
       return 12;
-    case Desfecho::SemNovidades:
+    case Desfecho::EstadoIndisponivel:
       return 13;
-    case Desfecho::SincronizacaoEmCurso:
+    case Desfecho::NaoAutorizada:
       return 14;
+    case Desfecho::AssinanteNaoConfiavel:
+      return 15;
+    case Desfecho::CadeiaDesconhecida:
+      return 16;
+    case Desfecho::SemNovidades:
+      return 17;
+    case Desfecho::SincronizacaoEmCurso:
+      return 18;
   }
   return 7;
 }
@@ -79,6 +87,14 @@ const char* NomeDesfecho(Desfecho desfecho) {
       return "CienciaPendente";
     case Desfecho::EventoRejeitado:
       return "EventoRejeitado";
+    case Desfecho::EstadoIndisponivel:
+      return "EstadoIndisponivel";
+    case Desfecho::NaoAutorizada:
+      return "NaoAutorizada";
+    case Desfecho::AssinanteNaoConfiavel:
+      return "AssinanteNaoConfiavel";
+    case Desfecho::CadeiaDesconhecida:
+      return "CadeiaDesconhecida";
     case Desfecho::SemNovidades:
       return "SemNovidades";
     case Desfecho::SincronizacaoEmCurso:

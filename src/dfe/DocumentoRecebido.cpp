@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "dfe/Xml.h"
+#include "util/ChaveAcesso.h"
 
 namespace {
 
@@ -10,17 +11,6 @@ using dfexml::Filho;
 using dfexml::kNsNFe;
 using dfexml::No;
 using dfexml::Texto;
-
-bool ChaveValida(std::string_view c) {
-  if (c.size() != 44) return false;
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    const char ch = c[i];
-    const bool digito = ch >= '0' && ch <= '9';
-    // Letters only where an alphanumeric CNPJ's root and order sit.
-    if (!digito && !(i >= 6 && i < 18 && ch >= 'A' && ch <= 'Z')) return false;
-  }
-  return true;
-}
 
 bool Digitos(std::string_view s, std::size_t min, std::size_t max) {
   if (s.size() < min || s.size() > max) return false;
@@ -107,7 +97,7 @@ DescricaoDocumento DescreverDocumento(std::string_view xml) {
   }
   // The key and the event's numbers make the file's name: nothing else may.
   const bool evento = d.tipo == TipoDocumento::Evento || d.tipo == TipoDocumento::ResumoEvento;
-  if (!ChaveValida(d.chave) || (evento && (!Digitos(d.tpEvento, 6, 6) || d.nSeqEvento.empty()))) {
+  if (!EChaveAcesso(d.chave) || (evento && (!Digitos(d.tpEvento, 6, 6) || d.nSeqEvento.empty()))) {
     DescricaoDocumento desconhecido;
     return desconhecido;
   }

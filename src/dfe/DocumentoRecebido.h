@@ -18,7 +18,7 @@ enum class TipoDocumento {
 
 struct DescricaoDocumento {
   TipoDocumento tipo = TipoDocumento::Desconhecido;
-  std::string chave;         // 44 characters, upper-case digits and letters; empty when unknown
+  std::string chave;         // an access key (EChaveAcesso); empty when unknown
   std::string emitente;      // the issuer's CNPJ or CPF (for events: the author's)
   std::string nomeEmitente;  // UTF-8
   std::string dhEmi;         // as written ("2026-11-03T10:15:00-03:00"; "2010-11-03" in old layouts)
@@ -31,8 +31,8 @@ struct DescricaoDocumento {
   std::string xEvento;       // UTF-8, events only
 };
 
-// Never throws: a text that is not XML, or a known kind without a valid key,
-// is Desconhecido.
+// Never throws: a text that is not XML, or a known kind without a valid
+// access key (check digit included) or event numbers, is Desconhecido.
 DescricaoDocumento DescreverDocumento(std::string_view xml);
 
 // The file name of a document (no directory):

@@ -7,6 +7,7 @@
 
 #include "dfe/Desfecho.h"
 #include "dfe/Xml.h"
+#include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -54,7 +55,7 @@ namespace {
 // distDFeInt with one query element, on one line: the service rejects
 // whitespace between elements.
 std::string MontarDistribuicao(Ambiente ambiente, const std::string& documento, bool cpf, const std::string& pedido) {
-  if (!SoDigitos(documento, cpf ? 11 : 14))
+  if (!dfexml::DocumentoBemFormado(documento, cpf))
     throw ErroDFe(Desfecho::Certificado,
                   std::string(cpf ? "CPF inválido: "_cp : "CNPJ inválido: "_cp) + ParaMensagem(documento));
   const char* tag = cpf ? "CPF" : "CNPJ";
@@ -70,9 +71,8 @@ std::string MontarDistribuicao(Ambiente ambiente, const std::string& documento, 
 }  // namespace
 
 std::string MontarConsultaChave(Ambiente ambiente, const std::string& documento, bool cpf, const std::string& chave) {
-  if (!SoDigitos(chave, 44))
-    throw ErroDFe(Desfecho::ChaveInvalida,
-                  std::string("Chave de acesso inválida (não tem 44 dígitos): "_cp) + ParaMensagem(chave));
+  if (!EChaveAcesso(chave))
+    throw ErroDFe(Desfecho::ChaveInvalida, std::string("Chave de acesso inválida: "_cp) + ParaMensagem(chave));
   return MontarDistribuicao(ambiente, documento, cpf, "<consChNFe><chNFe>" + chave + "</chNFe></consChNFe>");
 }
 

@@ -39,6 +39,8 @@ HORA = r"\b\d{2}:\d{2}\b"
 # Exit statuses of salvexa-dfe.
 SALVO, RESUMO, USO, CERTIFICADO, CHAVE_INVALIDA, SEM_DOCUMENTO = 0, 1, 2, 3, 4, 5
 RETIDO, REJEITADO, DOCUMENTO_INVALIDO, COMUNICACAO, GRAVACAO, PENDENTE, EVENTO_REJEITADO = 6, 7, 8, 9, 10, 11, 12
+ESTADO_INDISPONIVEL, NAO_AUTORIZADA, ASSINANTE_NAO_CONFIAVEL, CADEIA_DESCONHECIDA = 13, 14, 15, 16
+SEM_NOVIDADES, EM_CURSO = 17, 18
 
 
 class Resultado:
@@ -377,6 +379,68 @@ class Programa(Caso):
         pedidas = [l.split()[2] for l in self.area.servico.saida.linhas if l.startswith("POST ")]
         self.assertEqual(len(set(pedidas)), 20)
 
+    def test_estado_inconfiavel_nada_enviado(self):
+        """A state the guard cannot trust sends nothing and is left as it was."""
+        chave = pki.chave(210)
+        self.area.iniciar_servico({})
+        pasta = os.path.join(self.area.estado, "salvexa")
+        arquivo = os.path.join(pasta, "dfe-%s.estado" % pki.CNPJ)
+
+        def texto(conteudo, modo=0o600):
+            def preparar():
+                with open(arquivo, "w") as f:
+                    f.write(conteudo)
+                os.chmod(arquivo, modo)
+            return preparar
+
+        casos = [("FIFO", lambda: os.mkfifo(arquivo, 0o600)),
+                 ("linha desconhecida", texto("versao 1\nconsulta 1773144000\nlote 7\n")),
+                 ("gravavel por todos", texto("versao 1\n", 0o666)),
+                 ("vazio", texto(""))]
+        for caso, preparar in casos:
+            with self.subTest(caso=caso):
+                self.limpar_saida()
+                shutil.rmtree(pasta, ignore_errors=True)
+                os.makedirs(pasta, 0o700)
+                preparar()
+                antes = os.lstat(arquivo)
+                self.assertFalha(self.area.rodar(chave), chave, ESTADO_INDISPONIVEL)
+                depois = os.lstat(arquivo)
+                self.assertEqual((antes.st_ino, antes.st_mode, antes.st_size),
+                                 (depois.st_ino, depois.st_mode, depois.st_size))
+        self.assertEqual(self.area.requisicoes(), 0)
+
+    def test_trava_segura_encerra_com_mensagem(self):
+        """Another process holding the state's lock ends the run with a message, not a hang."""
+        import fcntl
+        import time
+        chave = pki.chave(211)
+        self.area.iniciar_servico({})
+        pasta = os.path.join(self.area.estado, "salvexa")
+        os.makedirs(pasta, 0o700)
+        with open(os.path.join(pasta, "dfe-%s.trava" % pki.CNPJ), "w") as trava:
+            fcntl.flock(trava, fcntl.LOCK_EX)
+            inicio = time.monotonic()
+            r = self.area.rodar(chave)
+            passou = time.monotonic() - inicio
+        self.assertIn("trava", self.assertFalha(r, chave, ESTADO_INDISPONIVEL))
+        self.assertLess(passou, 60)
+        self.assertEqual(self.area.requisicoes(), 0)
+
+    def test_estado_com_umask_zero(self):
+        chave = pki.chave(212)
+        self.area.iniciar_servico({})
+        anterior = os.umask(0)
+        try:
+            r = self.area.rodar(chave)
+        finally:
+            os.umask(anterior)
+        self.assertEqual(r.codigo, SEM_DOCUMENTO, r)
+        pasta = os.path.join(self.area.estado, "salvexa")
+        self.assertEqual(os.stat(pasta).st_mode & 0o7777, 0o700)
+        for nome in os.listdir(pasta):
+            self.assertEqual(os.stat(os.path.join(pasta, nome)).st_mode & 0o7777, 0o600, nome)
+
     # ---- the certificate, the key, the connection ----
 
     def test_certificados_recusados_antes_de_qualquer_requisicao(self):
@@ -542,7 +606,7 @@ class Sincronizacao(Caso):
         self.assertEqual(contagem["distNSU"], ["000000000000000", "000000000000050", "000000000000100"])
         # Within the hour after "nothing more": nothing is sent, and the run says when.
         r = self.area.rodar("--sincronizar")
-        self.assertEqual(r.codigo, 13, r)
+        self.assertEqual(r.codigo, SEM_NOVIDADES, r)
         self.assertRegex(" ".join(r.erros), HORA)
         self.assertEqual(len(self.area.contagem()["distNSU"]), 3)
         # An hour later (both clocks moved): one request from the last ultNSU, and the stand-in never blocked.
@@ -585,7 +649,7 @@ class Sincronizacao(Caso):
         processos = [self.area.iniciar("--sincronizar"), self.area.iniciar("--sincronizar")]
         saidas = [p.communicate(timeout=120) for p in processos]
         resultados = [Resultado(p.returncode, *s) for p, s in zip(processos, saidas)]
-        self.assertEqual(sorted(r.codigo for r in resultados), [SALVO, 14], resultados)
+        self.assertEqual(sorted(r.codigo for r in resultados), [SALVO, EM_CURSO], resultados)
         pedidos = self.area.contagem()["distNSU"]
         self.assertEqual(len(pedidos), len(set(pedidos)), pedidos)
 
@@ -637,7 +701,7 @@ class Sincronizacao(Caso):
         self.assertTrue(any(recente in l and " sim " in l for l in lista.saida), lista)
         # Remembered per key: the next run sends no event again.
         r = self.area.rodar("--sincronizar", "--ciencia")
-        self.assertEqual(r.codigo, 13, r)
+        self.assertEqual(r.codigo, SEM_NOVIDADES, r)
         self.assertEqual(self.area.contagem()["eventos"], {recente: 1})
 
 

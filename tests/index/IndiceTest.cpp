@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "index/Indice.h"
+#include "util/ChaveAcesso.h"
 
 namespace {
 
@@ -47,9 +48,13 @@ std::string ResumoCancelamento(const std::string& chave) {
          "135260000999999</nProt></resEvento>";
 }
 
-const std::string kChaveA = "35261104252011000110550010000000011000000011";
-const std::string kChaveB = "35261104252011000110550010000000021000000026";
-const std::string kChaveC = "35261104252011000110550010000000031000000031";
+// A key of the test issuer with its check digit.
+std::string Chave(int n) {
+  const std::string numero = std::to_string(n);
+  const std::string inicio = "3526110425201100011055001" + std::string(9 - numero.size(), '0') + numero + "100000000";
+  return inicio + std::to_string(DigitoDaChave(inicio));
+}
+const std::string kChaveA = Chave(1), kChaveB = Chave(2), kChaveC = Chave(3), kChaveD = Chave(4);
 
 class IndiceTest : public testing::Test {
  protected:
@@ -132,7 +137,7 @@ TEST_F(IndiceTest, MissingDamagedOrStaleTheIndexIsRebuiltFromTheFiles) {
       {"deleted", [&] { fs::remove(arquivo); }},
       {"garbage", [&] { std::ofstream(arquivo, std::ios::binary | std::ios::trunc) << std::string(8192, 'x'); }},
       {"truncated", [&] { fs::resize_file(arquivo, 100); }},
-      {"a file added by hand", [&] { Salvar(Resumo("35261104252011000110550010000000041000000047", 1, "D", "1.00")); }},
+      {"a file added by hand", [&] { Salvar(Resumo(kChaveD, 1, "D", "1.00")); }},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
@@ -140,7 +145,7 @@ TEST_F(IndiceTest, MissingDamagedOrStaleTheIndexIsRebuiltFromTheFiles) {
     Indice indice(pasta_);
     EXPECT_TRUE(indice.reconstruido());
     auto notas = Situacoes(indice.Notas());
-    notas.erase("35261104252011000110550010000000041000000047");
+    notas.erase(kChaveD);
     EXPECT_EQ(notas, esperado);
   }
 }
