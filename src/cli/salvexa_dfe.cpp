@@ -453,8 +453,10 @@ int main(int argc, char** argv) {
       r = ConsultarChave(opcoes, *certificado, chave, postar, relogio);
     }
     if (r.desfecho == Desfecho::Salvo) {
-      // Recorded in the index beside the sync's documents; when that fails the file is still the truth.
-      if (const auto indice = AbrirIndice(args.diretorio)) {
+      // Recorded in the index of a directory that has one (a sync made it); the file stays the truth.
+      std::error_code ec;
+      const bool temIndice = std::filesystem::exists(std::filesystem::path(args.diretorio) / kArquivoIndice, ec);
+      if (const auto indice = temIndice ? AbrirIndice(args.diretorio) : nullptr) {
         try {
           const std::filesystem::path caminho = r.caminho;
           std::ifstream f(caminho, std::ios::binary);

@@ -39,10 +39,6 @@ class Execucao {
   void Executar() {
     const Guarda::Sincronizacao emCurso(guarda_);
     r_.primeira = !guarda_.DistribuicaoIniciada();
-    if (r_.primeira)
-      r_.aviso =
-          "Primeira sincronização deste CNPJ/CPF: o serviço distribui os documentos a partir do primeiro pedido, "
-          "por isso a primeira resposta costuma ser \"nenhum documento\" (137)."_cp;
     for (;;) {
       if (acompanhamento_.cancelar && acompanhamento_.cancelar->load()) {
         r_.cancelada = true;
@@ -90,9 +86,13 @@ class Execucao {
 
  private:
   void Proxima(Instante agora) {
-    const std::string quando = std::string("A próxima sincronização pode ser feita após "_cp) +
-                               HoraLocal(agora + Guarda::kEsperaSemNovidades, agora) + ".";
-    r_.aviso = r_.aviso.empty() ? quando : r_.aviso + " " + quando;
+    // The service distributes only what arrives from the first request on.
+    if (r_.primeira && r_.Documentos() == 0)
+      r_.aviso =
+          "Primeira sincronização deste CNPJ/CPF: o serviço só distribui os documentos que chegarem a partir do "
+          "primeiro pedido, por isso a primeira resposta costuma vir sem documentos. "_cp;
+    r_.aviso += std::string("A próxima sincronização pode ser feita após "_cp) +
+                HoraLocal(agora + Guarda::kEsperaSemNovidades, agora) + ".";
   }
 
   void SalvarLote(const RespostaDistribuicao& resposta) {

@@ -298,6 +298,12 @@ std::string Cortar(const std::string& s, std::size_t n) {
 std::string Esq(const std::string& s, std::size_t n) { return s + std::string(n - std::min(n, Largura(s)), ' '); }
 std::string Dir(const std::string& s, std::size_t n) { return std::string(n - std::min(n, Largura(s)), ' ') + s; }
 
+// "04252011000110" -> "04.252.011/0001-10"; a CPF or anything else as it is.
+std::string Cnpj(const std::string& s) {
+  if (s.size() != 14) return s;
+  return s.substr(0, 2) + "." + s.substr(2, 3) + "." + s.substr(5, 3) + "/" + s.substr(8, 4) + "-" + s.substr(12);
+}
+
 std::string Campo(const std::string& s) {
   if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
   std::string r = "\"";
@@ -315,11 +321,11 @@ std::string Limpo(std::string s) {
 }  // namespace
 
 std::string TabelaDeNotas(const std::vector<NotaIndexada>& notas) {
-  std::string t = Esq("Emissão", 10) + "  " + Esq("Emitente", 14) + "  " + Esq("Nome", 30) + "  " + Dir("Valor", 14) +
+  std::string t = Esq("Emissão", 10) + "  " + Esq("Emitente", 18) + "  " + Esq("Nome", 30) + "  " + Dir("Valor", 14) +
                   "  " + Esq("Situação", 10) + "  " + Esq("Ciência", 7) + "  Chave\n";
   std::size_t originais = 0, resumos = 0, canceladas = 0, denegadas = 0;
   for (const NotaIndexada& n : notas) {
-    t += Esq(Data(Limpo(n.dhEmi)), 10) + "  " + Esq(Limpo(n.emitente), 14) + "  " +
+    t += Esq(Data(Limpo(n.dhEmi)), 10) + "  " + Esq(Cnpj(Limpo(n.emitente)), 18) + "  " +
          Esq(Cortar(Limpo(n.nomeEmitente), 30), 30) + "  " + Dir(Valor(Limpo(n.valor), true), 14) + "  " +
          Esq(NomeSituacao(n.situacao), 10) + "  " + Esq(n.manifestacao.empty() ? "-" : "sim", 7) + "  " + n.chave +
          (n.originalInvalido && !n.original ? " (original recebido não confere)" : "") + "\n";

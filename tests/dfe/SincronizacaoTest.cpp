@@ -158,7 +158,9 @@ TEST_F(SincronizacaoTest, EveryDocumentIsSavedByteForByteThenNothingIsAskedForAn
   const ResultadoSincronizacao r = Sincronizar(a);
   ASSERT_EQ(r.desfecho, Desfecho::Salvo) << r.mensagem;
   EXPECT_TRUE(r.primeira);
-  EXPECT_NE(r.aviso.find("Primeira sincronização"), std::string::npos) << r.aviso;
+  EXPECT_EQ(r.aviso.find("Primeira sincronização"), std::string::npos)
+      << r.aviso;  // documents came: nothing to explain
+  EXPECT_NE(r.aviso.find("após"), std::string::npos) << r.aviso;
   EXPECT_EQ(servico_.pedidos, (std::vector<std::string>{"000000000000000", "000000000000050", "000000000000100"}));
   EXPECT_EQ(r.originais, 1u);
   EXPECT_EQ(r.resumos, 115u);
@@ -220,6 +222,14 @@ TEST_F(SincronizacaoTest, KilledAtAnyStepTheNextRunEndsWithEveryDocument) {
     EXPECT_EQ(servico_.repeticoes, 1u);  // the one request whose documents were not all kept
     EXPECT_EQ(servico_.pedidos, (std::vector<std::string>{"000000000000000", "000000000000050", "000000000000050"}));
   }
+}
+
+TEST_F(SincronizacaoTest, TheFirstSyncWithoutDocumentsSaysWhy) {
+  const ResultadoSincronizacao r = Sincronizar();
+  EXPECT_EQ(r.desfecho, Desfecho::Salvo) << r.mensagem;
+  EXPECT_EQ(r.requisicoes, 1u);
+  EXPECT_NE(r.aviso.find("Primeira sincronização"), std::string::npos) << r.aviso;
+  EXPECT_NE(r.aviso.find("a partir do primeiro pedido"), std::string::npos) << r.aviso;
 }
 
 TEST_F(SincronizacaoTest, TwoSyncsOfOneCnpjNeverRunAtOnce) {

@@ -600,7 +600,6 @@ class Sincronizacao(Caso):
         self.assertEqual(len(r.saida), len(itens) + 1, r)
         self.assertRegex(r.saida[-1], r"^Sincronização: 1 originais novos, 115 resumos, 1 eventos \(1 cancelamentos\); "
                                       r"3 pedidos, ultNSU 000000000000117\.$")
-        self.assertTrue(any("Primeira sincronização" in l for l in r.erros), r)
         self.assertArquivos(esperado)
         contagem = self.area.contagem()
         self.assertEqual(contagem["distNSU"], ["000000000000000", "000000000000050", "000000000000100"])
@@ -669,7 +668,9 @@ class Sincronizacao(Caso):
     def test_listar_csv_e_indice_refeito(self):
         itens, _ = self.lote(resumos=3)
         self.fila(itens)
-        self.area.iniciar_servico({})
+        liberada = pki.chave(100)  # a summary whose original the key route then gets
+        self.area.nfe(liberada)
+        self.area.iniciar_servico({liberada: {"resposta": "original", "documento": "nfe-%s.xml" % liberada}})
         self.assertEqual(self.area.rodar("--sincronizar").codigo, SALVO)
         r = self.area.rodar("--listar", certificado=None, senha=None)
         self.assertEqual(r.codigo, SALVO, r)
@@ -684,6 +685,11 @@ class Sincronizacao(Caso):
         self.assertTrue(canceladas.saida[1].startswith(pki.chave(2) + ";"), canceladas)
         os.remove(os.path.join(self.area.saida, "salvexa-indice.sqlite"))
         self.assertEqual(self.area.rodar("--listar", certificado=None, senha=None).saida, r.saida)
+        # A key asked on its own enters the same index: one fewer without the original.
+        self.assertEqual(self.area.rodar(liberada).codigo, SALVO)
+        sem = self.area.rodar("--listar", "--sem-original", certificado=None, senha=None)
+        self.assertEqual(len(sem.saida), 1 + 2 + 1, sem)
+        self.assertFalse(any(liberada in l for l in sem.saida), sem)
 
     def test_ciencia_no_prazo_e_fora_dele(self):
         agora = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=-3)))
