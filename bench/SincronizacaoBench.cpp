@@ -58,6 +58,12 @@ std::string Cancelamento(const std::string& chave) {
          "135260000999999</nProt></resEvento>";
 }
 
+double SegundosDeCpu() {
+  rusage uso{};
+  getrusage(RUSAGE_SELF, &uso);
+  return uso.ru_utime.tv_sec + uso.ru_stime.tv_sec + (uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
+}
+
 long PicoKiB() {
   rusage uso{};
   getrusage(RUSAGE_SELF, &uso);
@@ -105,10 +111,12 @@ int main(int argc, char** argv) {
   a.aoConcluirLote = [&] { indice.Concluir(); };
 
   const auto inicio = std::chrono::steady_clock::now();
+  const double cpuAntes = SegundosDeCpu();
   const ResultadoSincronizacao r = Sincronizar(
       opcoes, certificado, postar, [&] { return agora; }, a);
   const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
   const long depois = PicoKiB();
+  const double cpu = SegundosDeCpu() - cpuAntes;
 
   const std::size_t esperadas = (static_cast<std::size_t>(total) + 49) / 50;
   std::printf("documentos: %d  salvos: %zu  desfecho: %s\n", total, r.Documentos(), NomeDesfecho(r.desfecho));
@@ -116,6 +124,8 @@ int main(int argc, char** argv) {
               servico.pedidos.size() == esperadas ? "" : "  <-- DIFERENTE");
   std::printf("tempo: %.2f s  %.0f documentos/s (decompressão, conferência, gravação, descarga por lote, índice)\n",
               segundos, r.Documentos() / segundos);
+  // On a shared machine the wall time is mostly the wait for the disk's flushes.
+  std::printf("cpu: %.2f s  %.0f documentos por segundo de cpu\n", cpu, r.Documentos() / cpu);
   std::printf("memória: pico %.1f MiB; a fila do serviço simulado %.1f MiB; a sincronização acrescentou %.1f MiB\n",
               depois / 1024.0, antes / 1024.0, (depois - antes) / 1024.0);
   fs::remove_all(pasta);

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <system_error>
 
 namespace {
@@ -63,9 +63,13 @@ bool GravarTudo(int fd, std::string_view conteudo) {
 // A fresh name beside the target, tried by `criar` until one is free.
 template <class Criar>
 int ComNomeLivre(const std::string& destino, std::string& nome, Criar criar) {
-  std::random_device aleatorio;
   for (int tentativa = 0; tentativa < 100; ++tentativa) {
-    nome = destino + ".tmp" + std::to_string(aleatorio());
+    // getrandom, not std::random_device: setting one up per file took a tenth
+    // of a sync's local work (bench_sincronizacao).
+    unsigned sorteio = 0;
+    if (::getrandom(&sorteio, sizeof sorteio, GRND_NONBLOCK) != sizeof sorteio)
+      sorteio = static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(tentativa);
+    nome = destino + ".tmp" + std::to_string(sorteio);
     if (criar(nome)) return 0;
     if (errno != EEXIST) break;
   }

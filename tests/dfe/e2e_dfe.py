@@ -16,6 +16,7 @@ import gzip
 import http.client
 import json
 import os
+import pty
 import re
 import shutil
 import ssl
@@ -601,6 +602,7 @@ class Sincronizacao(Caso):
         self.assertRegex(r.saida[-1], r"^Sincronização: 1 originais novos, 115 resumos, 1 eventos \(1 cancelamentos\); "
                                       r"3 pedidos, ultNSU 000000000000117\.$")
         self.assertArquivos(esperado)
+        self.assertFalse(any("ultNSU" in l or "\r" in l for l in r.erros), r)  # no progress in a pipe
         contagem = self.area.contagem()
         self.assertEqual(contagem["distNSU"], ["000000000000000", "000000000000050", "000000000000100"])
         # Within the hour after "nothing more": nothing is sent, and the run says when.
@@ -621,6 +623,30 @@ class Sincronizacao(Caso):
         contagem = self.area.contagem()
         self.assertEqual(contagem["distNSU"][-1], "000000000000117")
         self.assertEqual((contagem["bloqueios_nsu"], contagem["repeticoes"]), (0, 0))
+
+    def test_progresso_num_terminal(self):
+        itens, _ = self.lote(resumos=97)
+        self.fila(itens)
+        self.area.iniciar_servico({})
+        mestre, escravo = pty.openpty()
+        processo = subprocess.Popen([PROGRAMA, "-o", self.area.saida, "--sincronizar"],
+                                    env=self.area.ambiente("ecnpj.pfx", pki.SENHA, {}), cwd=self.area.pasta,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=escravo)
+        os.close(escravo)
+        saida, _ = processo.communicate(timeout=120)
+        tela = b""
+        while True:
+            try:
+                bloco = os.read(mestre, 65536)
+            except OSError:
+                break
+            if not bloco:
+                break
+            tela += bloco
+        os.close(mestre)
+        self.assertEqual(processo.returncode, SALVO, tela)
+        self.assertIn(b"100 documentos, ultNSU 000000000000100 de 000000000000100", tela)
+        self.assertNotIn(b"documentos, ultNSU", saida)
 
     def test_morta_no_meio_a_proxima_termina_sem_perda_nem_656(self):
         itens, esperado = self.lote(resumos=147)  # 150 documents: three replies
@@ -763,6 +789,35 @@ class Servico(Caso):
         self.assertEqual(status, 200)
         self.assertIn(b"<nfeRecepcaoEventoNFResult", resposta)
         return [int(c) for c in re.findall(rb"<cStat>(\d+)</cStat>", resposta)]
+
+    def distnsu(self, ult):
+        corpo = self.pedido("-").replace(b"<consChNFe><chNFe>-</chNFe></consChNFe>",
+                                         b"<distNSU><ultNSU>%015d</ultNSU></distNSU>" % ult)
+        cabecalhos = {"Content-Type": 'application/soap+xml; charset=utf-8; action="http://www.portalfiscal.inf.br/'
+                                      'nfe/wsdl/NFeDistribuicaoDFe/nfeDistDFeInteresse"'}
+        status, resposta = self.area.pedir("POST", DISTRIBUICAO, corpo, cabecalhos)
+        self.assertEqual(status, 200)
+        campo = lambda nome: int(re.search(rb"<%s>(\d+)</%s>" % (nome, nome), resposta).group(1))
+        nsus = [int(n) for n in re.findall(rb'<docZip NSU="(\d+)"', resposta)]
+        return campo(b"cStat"), campo(b"ultNSU"), campo(b"maxNSU"), nsus
+
+    def test_fila_por_nsu_com_as_regras_do_656(self):
+        with open(os.path.join(self.area.fixturas, "fila.json"), "w") as f:
+            json.dump([{"resumo": pki.chave(n)} for n in range(1, 121)], f)
+        self.area.iniciar_servico({})
+        self.assertEqual(self.distnsu(0), (138, 50, 120, list(range(1, 51))))
+        self.assertEqual(self.distnsu(50), (138, 100, 120, list(range(51, 101))))
+        self.assertEqual(self.distnsu(50)[:3], (138, 100, 120))  # a repeat of the last request: let through
+        self.assertEqual(self.distnsu(100), (138, 120, 120, list(range(101, 121))))
+        self.assertEqual(self.distnsu(120)[0], 656)  # within the hour after ultNSU = maxNSU
+        self.area.pedir("GET", "/avancar?segundos=1800")
+        self.assertEqual(self.distnsu(120)[0], 656)  # during the block: it restarts the hour
+        self.area.pedir("GET", "/avancar?segundos=3601")
+        self.assertEqual(self.distnsu(120), (137, 120, 120, []))
+        self.area.pedir("GET", "/avancar?segundos=3601")
+        self.assertEqual(self.distnsu(7)[0], 656)  # not from the last ultNSU
+        contagem = self.area.contagem()
+        self.assertEqual((contagem["repeticoes"], contagem["bloqueios_nsu"]), (1, 3))
 
     def test_cliente_sem_certificado_ou_de_outra_autoridade_recusado(self):
         self.area.iniciar_servico({})
