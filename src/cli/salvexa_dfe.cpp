@@ -359,12 +359,13 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   if (!r.aviso.empty()) Aviso(r.aviso);
   if (r.desfecho != Desfecho::Salvo) Aviso(r.mensagem);
 
-  if (opcoes.ciencia && r.desfecho != Desfecho::SincronizacaoEmCurso) {
+  // The state must be whole and this the one sync running before any event is sent.
+  if (opcoes.ciencia && r.desfecho != Desfecho::SincronizacaoEmCurso && r.desfecho != Desfecho::EstadoIndisponivel) {
     if (!indice) indice = AbrirIndice(opcoes.pastaSaida.string());
     std::vector<ResumoPendente> pendentes;
     if (indice)
       for (const NotaIndexada& n : indice->Notas(FiltroNotas::SemOriginal))
-        if (n.manifestacao.empty()) pendentes.push_back({n.chave, n.dhRecbto});
+        if (n.manifestacao.empty() && !n.originalInvalido) pendentes.push_back({n.chave, n.dhRecbto});
     const ResultadoCiencia c = RegistrarCienciaDaEntrada(opcoes, certificado, pendentes, postar, relogio);
     for (const std::string& chave : c.registradas)
       Aviso(chave + std::string(": ciência da operação registrada; o original vem numa próxima sincronização."_cp));

@@ -117,6 +117,8 @@ void Indice::Abrir() {
       throw std::runtime_error(arquivo_.string() + ": " + erro);
     }
     sqlite3_busy_timeout(db_, 30000);
+    // The files are the truth and rebuild it: no flush to disk at each commit.
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     if (Integro()) return;
     try {
       // The index only holds what the files say: rebuilt whole from them.
