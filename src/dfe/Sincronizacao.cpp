@@ -108,6 +108,7 @@ class Execucao {
         } catch (const ErroDFe& e) {
           salvo.invalido = true;
           salvo.motivo = e.what();
+          salvo.falha = e.desfecho();
         }
       }
       salvo.caminho = opcoes_.pastaSaida / NomeDoDocumento(salvo.descricao, d.nsu, salvo.invalido);
@@ -132,7 +133,7 @@ class Execucao {
       case TipoDocumento::Original:
         ++(d.invalido ? r_.invalidos : r_.originais);
         if (d.invalido && r_.desfecho == Desfecho::Salvo) {
-          r_.desfecho = Desfecho::DocumentoInvalido;
+          r_.desfecho = d.falha;
           r_.mensagem = std::string("O original da chave "_cp) + d.descricao.chave +
                         std::string(" não passou na conferência e foi guardado como "_cp) +
                         win1252::DeUtf8(d.caminho.filename().string()) + ": " + d.motivo;

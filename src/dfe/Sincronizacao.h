@@ -23,9 +23,10 @@ struct DocumentoSalvo {
   std::string nsu, schema;
   DescricaoDocumento descricao;
   std::filesystem::path caminho;
-  bool invalido = false;  // an original that failed its check, kept under a name that says so
-  std::string motivo;     // why it failed (Windows-1252)
-  std::string_view xml;   // the bytes saved, valid during the call
+  bool invalido = false;             // an original that failed its check, kept under a name that says so
+  std::string motivo;                // why it failed (Windows-1252)
+  Desfecho falha = Desfecho::Salvo;  // and the check's outcome (DocumentoInvalido, ...)
+  std::string_view xml;              // the bytes saved, valid during the call
 };
 
 struct ProgressoSincronizacao {
@@ -44,8 +45,9 @@ struct AcompanhamentoSincronizacao {
 };
 
 struct ResultadoSincronizacao {
-  // Salvo when every document received was saved; DocumentoInvalido when an
-  // original failed its check (kept all the same); else what stopped the run.
+  // Salvo when every document received was saved; the check's outcome
+  // (DocumentoInvalido, ...) when an original failed it (kept all the same);
+  // else what stopped the run.
   Desfecho desfecho = Desfecho::Salvo;
   std::string mensagem;  // Portuguese, Windows-1252; empty when all went well
   std::string aviso;     // the first sync's explanation, the next sync's time (Windows-1252)
