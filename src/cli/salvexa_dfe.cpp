@@ -142,8 +142,9 @@ Exit status (with several keys: the highest of them):
   17  --sincronizar: the service said "nothing more" less than an hour ago;
       nothing was sent (the message says after which time to sync again)
   18  --sincronizar: another sync of the CNPJ/CPF is running; nothing was sent
-  With --sincronizar, 8 also when an original failed its check (it is kept
-  as <key>-nfe-invalida.xml and the others are saved all the same).
+  With --sincronizar, an original that fails its check ends the run with that
+  check's status (8, or 14 to 16); it is kept as <key>-nfe-invalida.xml and
+  the other documents are saved all the same.
 )";
 
 constexpr int kUso = 2;
