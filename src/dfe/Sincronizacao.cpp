@@ -182,7 +182,7 @@ ResultadoSincronizacao Sincronizar(const OpcoesConsulta& opcoes, const Certifica
   return r;
 }
 
-std::optional<std::chrono::system_clock::time_point> LerDataHora(std::string_view t) {
+std::optional<std::chrono::system_clock::time_point> LerDataHoraDoServico(std::string_view t) {
   int a, me, d, h, mi, s;
   char sobra[16] = {};
   const std::string texto(t.substr(0, 40));
@@ -206,7 +206,7 @@ std::optional<std::chrono::system_clock::time_point> LerDataHora(std::string_vie
 }
 
 bool CienciaNoPrazo(std::string_view dhRecbto, std::chrono::system_clock::time_point agora) {
-  const auto autorizada = LerDataHora(dhRecbto);
+  const auto autorizada = LerDataHoraDoServico(dhRecbto);
   return autorizada && agora < *autorizada + kPrazoCiencia;
 }
 

@@ -79,7 +79,7 @@ inline constexpr std::chrono::hours kPrazoCiencia{24 * 10};
 
 // "2026-11-03T10:15:42-03:00" (also with Z or no offset, read as Brasília);
 // nullopt when malformed.
-std::optional<std::chrono::system_clock::time_point> LerDataHora(std::string_view texto);
+std::optional<std::chrono::system_clock::time_point> LerDataHoraDoServico(std::string_view texto);
 
 // Whether the acknowledgement of an NF-e authorised at `dhRecbto` may still be sent at `agora`.
 bool CienciaNoPrazo(std::string_view dhRecbto, std::chrono::system_clock::time_point agora);
