@@ -297,8 +297,6 @@ class Janela(unittest.TestCase):
         # Every invoice addressed to the company, a few hundred of them: the
         # table is filled as the index says, progress is seen on the way, a
         # cancelled invoice is shown as such and the filters narrow the table.
-        if not os.path.isdir(os.path.join(ambiente.RAIZ, "src", "index")):
-            self.skipTest("this tree has no index of the sync yet")
         cancelada = pki.chave(2)
         resumos = [pki.chave(100 + n) for n in range(200)]
         fila = [{"documento": "nfe-%s.xml" % ORIGINAL}, {"resumo": cancelada},

@@ -37,11 +37,9 @@
 #include "dfe/Desfecho.h"
 #include "dfe/Transporte.h"
 #include "util/Win1252.h"
-#ifdef SALVEXA_COM_INDICE
 #include "dfe/Guarda.h"
 #include "dfe/Sincronizacao.h"
 #include "index/Indice.h"
-#endif
 #ifdef SALVEXA_COM_DANFE
 #include "danfe/Danfe.h"
 #endif
@@ -99,7 +97,7 @@ constexpr bool kComDanfe = false;
 #endif
 
 // The sequence numbers as numbers, for the progress bar (0 when not one).
-[[maybe_unused]] long long Nsu(const std::string& texto) {
+long long Nsu(const std::string& texto) {
   long long n = 0;
   for (char c : texto) {
     if (c < '0' || c > '9' || n > (1LL << 56)) return 0;
@@ -219,9 +217,6 @@ void TJanelaPessoa::CriarComponentes() {
   auto* abaNotas = new QWidget;
   CriarAbaNotas(abaNotas);
   abas->addTab(abaNotas, Q("&Notas da empresa"));
-#ifndef SALVEXA_COM_INDICE
-  abas->setTabEnabled(1, false);
-#endif
   principal->addWidget(abas, 1);
 
   auto* rodape = new QHBoxLayout;
@@ -639,14 +634,7 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
     btnNotaXml->setEnabled(xml);
     btnNotaDanfe->setEnabled(xml && kComDanfe);
   });
-#ifdef SALVEXA_COM_INDICE
   CarregarNotas();
-#else
-  lblNotas->setText(
-      Q("A lista de todas as notas destinadas à empresa (sincronização com o Ambiente Nacional) "
-        "ainda não está disponível nesta versão do programa. Enquanto isso, busque as notas pela "
-        "chave de acesso."_cp));
-#endif
 }
 
 QString TJanelaPessoa::XmlSelecionado() const {
@@ -664,8 +652,6 @@ std::vector<std::string> TJanelaPessoa::ChavesSelecionadas(bool soResumos) const
   }
   return chaves;
 }
-
-#ifdef SALVEXA_COM_INDICE
 
 void TJanelaPessoa::CarregarNotas() {
   tabNotas->setSortingEnabled(false);
@@ -901,16 +887,6 @@ void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {
     t->emCurso = false;
   }).detach();
 }
-
-#else
-
-void TJanelaPessoa::CarregarNotas() {}
-void TJanelaPessoa::Sincronizar() {}
-void TJanelaPessoa::MostrarProgressoSincronizacao(long, const std::string&, const std::string&) {}
-void TJanelaPessoa::SincronizacaoTerminada(const std::string&, bool) {}
-void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {}
-
-#endif
 
 void TJanelaPessoa::AbrirDanfe([[maybe_unused]] const QString& xml, [[maybe_unused]] bool cancelada) {
 #ifdef SALVEXA_COM_DANFE
