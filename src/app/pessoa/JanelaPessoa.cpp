@@ -538,6 +538,7 @@ void TJanelaPessoa::Ocupar(bool ocupada, const QString& situacao) {
   barra->setVisible(ocupada);
   for (QPushButton* b : {btnBuscar, btnCertificado, btnPasta, btnSincronizar, btnCiencia}) b->setEnabled(!ocupada);
   edtChaves->setReadOnly(ocupada);
+  cmbFiltro->setEnabled(!ocupada);
   lblSituacao->setText(situacao);
 }
 
@@ -654,6 +655,8 @@ std::vector<std::string> TJanelaPessoa::ChavesSelecionadas(bool soResumos) const
 }
 
 void TJanelaPessoa::CarregarNotas() {
+  // While the worker writes the index, the window does not open it too.
+  if (Ocupada) return;
   tabNotas->setSortingEnabled(false);
   tabNotas->setRowCount(0);
   if (!QFileInfo(QDir(Pasta).filePath(kArquivoIndice)).isFile()) {
