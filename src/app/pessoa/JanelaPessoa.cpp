@@ -893,14 +893,16 @@ void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {
 
 void TJanelaPessoa::AbrirDanfe([[maybe_unused]] const QString& xml, [[maybe_unused]] bool cancelada) {
 #ifdef SALVEXA_COM_DANFE
+  const std::string nome = W(QFileInfo(xml).fileName());
   try {
     danfe::OpcoesDanfe opcoes;
     opcoes.cancelada = cancelada;
     const std::filesystem::path pdf = danfe::GravarDanfe(Local8(xml), {}, opcoes);
     Abrir(QString::fromLocal8Bit(pdf.string().c_str()));
+  } catch (const danfe::ErroDanfe& e) {  // its message is the core's (Windows-1252)
+    Mensagem(std::string("Não foi possível gerar o DANFE de "_cp) + nome + ": " + e.what());
   } catch (const std::exception& e) {
-    Mensagem(std::string("Não foi possível gerar o DANFE de "_cp) + W(QFileInfo(xml).fileName()) + ": " +
-             win1252::DeUtf8(e.what()));
+    Mensagem(std::string("Não foi possível gerar o DANFE de "_cp) + nome + ": " + W(QString::fromLocal8Bit(e.what())));
   }
 #endif
 }
