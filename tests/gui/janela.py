@@ -208,10 +208,17 @@ class Janela(unittest.TestCase):
 
         self.area.tecla("alt+x")  # the first saved result is selected
         self.esperar(r"opening ")
+        abertos = [os.path.join(self.pasta_padrao, ORIGINAL + "-nfe.xml")]
+        if os.path.isdir(os.path.join(ambiente.RAIZ, "src", "danfe")):  # a tree that draws the DANFE
+            self.area.tecla("alt+d")
+            self.esperar(r"opening .*-danfe\.pdf$")
+            abertos.append(os.path.join(self.pasta_padrao, ORIGINAL + "-danfe.pdf"))
+            with open(abertos[-1], "rb") as f:
+                self.assertEqual(f.read(5), b"%PDF-")
         self.area.tecla("alt+p")
         self.esperar(r"opening " + re.escape(self.pasta_padrao) + "$")
         self.fechar()
-        self.assertEqual(self.aberto(), [os.path.join(self.pasta_padrao, ORIGINAL + "-nfe.xml"), self.pasta_padrao])
+        self.assertEqual(self.aberto(), abertos + [self.pasta_padrao])
 
     def test_certificado_e_pasta_lembrados(self):
         # The next start remembers both: only the password is asked, and the
