@@ -80,7 +80,7 @@ class Janela(unittest.TestCase):
 
     # ---- the stand-in and the program ----
 
-    def servico(self, chaves, fila=None, originais_da_fila=()):
+    def servico(self, chaves, fila=None, originais_da_fila=(), opcoes=()):
         """The test PKI, originals signed by its issuer and the stand-in of the national services; `fila`:
         what the distribution by NSU serves (with the originals of `originais_da_fila` signed)."""
         self.pki = pki.criar_pki(os.path.join(self.area.pasta, "pki"))
@@ -98,7 +98,7 @@ class Janela(unittest.TestCase):
             with open(os.path.join(fixturas, "fila.json"), "w") as f:
                 json.dump(fila, f)
         self.servico_ = subprocess.Popen([sys.executable, os.path.join(ambiente.RAIZ, "tests", "dfe", "servico.py"),
-                                          self.pki, fixturas], stdout=subprocess.PIPE, text=True)
+                                          self.pki, fixturas, *opcoes], stdout=subprocess.PIPE, text=True)
         self.area.processos.append(self.servico_)
         self.servico_.saida = ambiente.Leitor(self.servico_.stdout, "servico: " if self.area.verboso else None)
         self.porta = int(self.servico_.saida.esperar(r"^PORT (\d+)$", 20).group(1))
@@ -342,6 +342,26 @@ class Janela(unittest.TestCase):
         self.esperar(r"invoices listed: 200$")
         self.tela("ciencia-registrada")
         self.fechar()
+
+    def test_fechar_durante_a_sincronizacao(self):
+        # Each reply of the distribution is slow: closing the window after the
+        # first ends the program at once, with every saved file whole.
+        fila = [{"resumo": pki.chave(100 + n)} for n in range(120)]
+        self.servico({}, fila, opcoes=["--atraso-distribuicao", "3"])
+        self.lembrar_certificado()
+        self.janela()
+        self.area.tecla("alt+n", "alt+s")
+        self.digitar_senha(pki.SENHA)
+        self.esperar(r"sync progress: 50 document\(s\)")
+        self.fechar()
+        self.assertTrue(self.disse(r"^salvexa-nfe: ended by a signal$"))
+        self.assertLess(len(self.pedidos(DISTRIBUICAO)), 3)
+        arquivos = os.listdir(self.pasta_padrao)
+        self.assertEqual([n for n in arquivos if ".tmp" in n or n.startswith(".")], [])
+        for nome in arquivos:
+            if nome.endswith(".xml"):
+                with open(os.path.join(self.pasta_padrao, nome), "rb") as f:
+                    self.assertTrue(f.read().rstrip().endswith(b">"), nome)
 
     def disse(self, padrao):
         return any(re.search(padrao, l) for l in self.prog.erros.linhas)
