@@ -1,18 +1,18 @@
 #include "app/pessoa/JanelaPessoa.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QHeaderView>
-#include <QTableWidget>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -22,8 +22,8 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimer>
-#include <QListWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -35,11 +35,11 @@
 #include "app/Portal.h"
 #include "app/pessoa/Regras.h"
 #include "dfe/Desfecho.h"
-#include "dfe/Transporte.h"
-#include "util/Win1252.h"
 #include "dfe/Guarda.h"
 #include "dfe/Sincronizacao.h"
+#include "dfe/Transporte.h"
 #include "index/Indice.h"
+#include "util/Win1252.h"
 #ifdef SALVEXA_COM_DANFE
 #include "danfe/Danfe.h"
 #endif
@@ -85,7 +85,8 @@ QPushButton* NovoBotao(const QString& texto, QWidget* pai) {
   return b;
 }
 
-constexpr int kPapelCaminho = Qt::UserRole;
+constexpr int kPapelCaminho = Qt::UserRole;     // the saved original's path
+constexpr int kPapelTitulo = Qt::UserRole + 1;  // a result line's first line: the key
 constexpr int kPapelChave = Qt::UserRole + 2;
 constexpr int kPapelResumo = Qt::UserRole + 3;  // only the summary, no acknowledgement sent yet
 constexpr int kPapelCancelada = Qt::UserRole + 4;
@@ -427,8 +428,8 @@ void TJanelaPessoa::Buscar() {
   lstResultados->clear();
   for (const std::string& chave : chaves) {
     auto* item = new QListWidgetItem(lstResultados);
-    item->setData(Qt::UserRole + 1, Q(chave.size() == 44 ? ChaveEmGrupos(chave) : chave));
-    item->setText(item->data(Qt::UserRole + 1).toString() + "\n" + Q("Aguardando..."));
+    item->setData(kPapelTitulo, Q(chave.size() == 44 ? ChaveEmGrupos(chave) : chave));
+    item->setText(item->data(kPapelTitulo).toString() + "\n" + Q("Aguardando..."));
   }
   // One key tells no progress: the bar only shows that the work goes on.
   barra->setRange(0, chaves.size() == 1 ? 0 : int(chaves.size()));
@@ -492,7 +493,7 @@ void TJanelaPessoa::MostrarResultado(int linha, const std::string& chave, const 
   QListWidgetItem* item = lstResultados->item(linha);
   if (!item) return;
   Informar("result: " + chave + ": " + NomeDesfecho(resultado.desfecho));
-  const QString titulo = item->data(Qt::UserRole + 1).toString();
+  const QString titulo = item->data(kPapelTitulo).toString();
   if (resultado.desfecho == Desfecho::Salvo) {
     const QString caminho = QFileInfo(QString::fromLocal8Bit(resultado.caminho.c_str())).absoluteFilePath();
     item->setText(titulo + "\n" + Q("XML original salvo: ") + QFileInfo(caminho).fileName());
@@ -508,7 +509,7 @@ void TJanelaPessoa::MostrarResultado(int linha, const std::string& chave, const 
 
 void TJanelaPessoa::MostrarBuscando(int linha) {
   if (QListWidgetItem* item = lstResultados->item(linha))
-    item->setText(item->data(Qt::UserRole + 1).toString() + "\n" + Q("Buscando no Ambiente Nacional..."));
+    item->setText(item->data(kPapelTitulo).toString() + "\n" + Q("Buscando no Ambiente Nacional..."));
 }
 
 void TJanelaPessoa::PerguntarCienciaParaOTrabalho(const std::string& titular, const std::string& documento, bool cpf,
