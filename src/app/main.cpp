@@ -30,6 +30,9 @@
 #include "app/pessoa/JanelaPessoa.h"
 #include "app/principal.h"
 #include "dfe/Configuracao.h"
+#if __has_include("dfe/ErroPadrao.h")
+#include "dfe/ErroPadrao.h"
+#endif
 #include "util/TextoSeguro.h"
 
 namespace {
@@ -272,6 +275,11 @@ int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, s
 }
 
 int ExecutarJanelaDaPessoa(int argc, char** argv, std::function<bool()>& trabalhoEmCurso) {
+#if __has_include("dfe/ErroPadrao.h")
+  // A token the person may choose brings libraries that write on stderr at
+  // any call; the program's own lines there stay as documented.
+  const ErroPadraoReservado erroReservado;
+#endif
   QApplication app(argc, argv);
   // Qt's own dialogs (the file chooser) speak the window's language.
   QTranslator traducao;

@@ -43,6 +43,11 @@
 #ifdef SALVEXA_COM_DANFE
 #include "danfe/Danfe.h"
 #endif
+// Certificates on a token or smart card (A3), once the service client reaches them.
+#if __has_include("dfe/Token.h")
+#include "dfe/Token.h"
+#define SALVEXA_COM_TOKEN 1
+#endif
 
 namespace {
 
@@ -158,7 +163,16 @@ void TJanelaPessoa::CriarComponentes() {
   textos->addWidget(lblAvisoCertificado);
   linhaCertificado->addLayout(textos, 1);
   btnCertificado = NovoBotao(Q("&Escolher certificado..."), grupoCertificado);
-  linhaCertificado->addWidget(btnCertificado, 0, Qt::AlignTop);
+  auto* botoesCertificado = new QVBoxLayout;
+  botoesCertificado->addWidget(btnCertificado);
+#ifdef SALVEXA_COM_TOKEN
+  btnToken = NovoBotao(Q("Token ou cartão (A&3)..."_cp), grupoCertificado);
+  btnToken->setToolTip(Q("Um certificado A3, num token USB ou cartão com leitor."_cp));
+  botoesCertificado->addWidget(btnToken);
+  QObject::connect(btnToken, &QPushButton::clicked, this, [this] { EscolherToken(); });
+#endif
+  botoesCertificado->addStretch(1);
+  linhaCertificado->addLayout(botoesCertificado);
   principal->addWidget(grupoCertificado);
 
   auto* grupoPasta = new QGroupBox(Q("Pasta onde os arquivos são gravados"_cp), this);
@@ -270,7 +284,7 @@ void TJanelaPessoa::MostrarCertificado() {
     const Certificado& c = *CertificadoAberto;
     lblCertificado->setText(Q(NomeDoTitular(c.titular) + "\n" + DocumentoFormatado(c.documento, c.cpf) + " - " +
                               std::string("válido até "_cp) + Data(c.validoAte)) +
-                            "\n" + QFileInfo(ArquivoCertificado).fileName());
+                            "\n" + NomeDoArquivo());
     const long dias = DiasAte(c.validoAte, std::chrono::system_clock::now());
     if (dias < kDiasAvisoValidade) {
       lblAvisoCertificado->setText(
@@ -283,7 +297,9 @@ void TJanelaPessoa::MostrarCertificado() {
     }
     btnCertificado->setText(Q("&Trocar certificado..."));
   } else if (!ArquivoCertificado.isEmpty()) {
-    lblCertificado->setText(ArquivoCertificado + "\n" + Q("A senha será pedida na primeira busca."_cp));
+    lblCertificado->setText(
+        ArquivoCertificado + "\n" +
+        (NoToken() ? Q("O PIN será pedido na primeira busca."_cp) : Q("A senha será pedida na primeira busca."_cp)));
     btnCertificado->setText(Q("&Trocar certificado..."));
   } else {
     lblCertificado->setText(
@@ -315,6 +331,9 @@ void TJanelaPessoa::EscolherCertificado() {
 }
 
 bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
+#ifdef SALVEXA_COM_TOKEN
+  if (EUriPkcs11(arquivo.toStdString())) return AbrirCertificadoDoToken(arquivo);
+#endif
   // A file that is not there asks no password.
   if (!QFileInfo(arquivo).isFile()) {
     Mensagem(std::string("O arquivo do certificado não foi encontrado: "_cp) + W(arquivo) +
@@ -367,6 +386,94 @@ bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
     }
   }
 }
+
+QString TJanelaPessoa::NomeDoArquivo() const {
+  return NoToken() ? Q("no token ou cartão (A3)"_cp) : QFileInfo(ArquivoCertificado).fileName();
+}
+
+bool TJanelaPessoa::NoToken() const { return ArquivoCertificado.startsWith("pkcs11:"); }
+
+#ifdef SALVEXA_COM_TOKEN
+
+void TJanelaPessoa::EscolherToken() {
+  if (Ocupada) return;
+  std::vector<CertificadoNoToken> lista;
+  try {
+    lista = ListarCertificadosDosTokens(Config.moduloPkcs11);
+  } catch (const ErroDFe& e) {
+    Mensagem(e.what());
+    return;
+  }
+  if (lista.empty()) {
+    Mensagem(
+        "Nenhum certificado com CNPJ ou CPF foi encontrado nos tokens ou cartões conectados. Confira se o "
+        "token está conectado e se o programa do leitor (o módulo PKCS#11) está instalado."_cp);
+    return;
+  }
+  QStringList itens;
+  for (const CertificadoNoToken& c : lista)
+    itens << Q(NomeDoTitular(c.titular) + " - " + DocumentoFormatado(c.documento, c.cpf) + " - " +
+               std::string("válido até "_cp) + Data(c.validoAte) + " - token " + c.token);
+  QInputDialog dialogo(this);
+  dialogo.setWindowTitle(Q(kTituloJanela));
+  dialogo.setLabelText(Q("Certificado no token ou cartão (A3):"_cp));
+  dialogo.setComboBoxItems(itens);
+  dialogo.setComboBoxEditable(false);
+  dialogo.setOkButtonText("Escolher");
+  dialogo.setCancelButtonText("Cancelar");
+  const bool aceito = ExecutarDialogo(dialogo, "token certificate chooser shown") == QDialog::Accepted;
+  activateWindow();
+  const int escolhido = int(itens.indexOf(dialogo.textValue()));
+  if (!aceito || escolhido < 0) return;
+  ArquivoCertificado = QString::fromStdString(lista[std::size_t(escolhido)].uri);
+  CertificadoAberto.reset();
+  MostrarCertificado();
+  AbrirCertificado(ArquivoCertificado);
+}
+
+bool TJanelaPessoa::AbrirCertificadoDoToken(const QString& uri) {
+  // A token locks after a few wrong PINs: each PIN typed is tried once, and a
+  // refused one is told with what the token says of the tries left; the
+  // person decides whether to try again.
+  try {
+    Certificado certificado =
+        ::AbrirCertificadoDoToken(uri.toStdString(), Config.moduloPkcs11, std::chrono::system_clock::now());
+    std::string pin;
+    if (!PinNoLeitor(*certificado.token)) {
+      QInputDialog dialogo(this);
+      dialogo.setWindowTitle(Q(kTituloJanela));
+      dialogo.setInputMode(QInputDialog::TextInput);
+      dialogo.setTextEchoMode(QLineEdit::Password);
+      dialogo.setLabelText(Q("PIN do token " + RotuloDoToken(*certificado.token) + ":"));
+      dialogo.setOkButtonText("OK");
+      dialogo.setCancelButtonText("Cancelar");
+      dialogo.setMinimumWidth(380);
+      const bool aceito = ExecutarDialogo(dialogo, "token PIN asked") == QDialog::Accepted;
+      activateWindow();
+      QString texto = dialogo.textValue();
+      dialogo.setTextValue(QString());
+      if (!aceito) return false;
+      QByteArray utf8 = texto.toUtf8();
+      pin.assign(utf8.constData(), std::size_t(utf8.size()));
+      utf8.fill('\0');
+      texto.fill(QChar(0));
+    }
+    EntrarNoToken(*certificado.token, pin);
+    pin.assign(pin.size(), '\0');
+    CertificadoAberto = std::make_shared<const Certificado>(std::move(certificado));
+    ArquivoCertificado = uri;
+    Preferencias->setValue("certificado", ArquivoCertificado);
+    Preferencias->sync();
+    Informar("certificate opened");
+    MostrarCertificado();
+    return true;
+  } catch (const ErroDFe& e) {
+    Mensagem(e.what());
+    return false;
+  }
+}
+
+#endif
 
 bool TJanelaPessoa::CertificadoPronto() {
   if (CertificadoAberto) return true;
@@ -538,6 +645,7 @@ void TJanelaPessoa::Ocupar(bool ocupada, const QString& situacao) {
   Ocupada = ocupada;
   barra->setVisible(ocupada);
   for (QPushButton* b : {btnBuscar, btnCertificado, btnPasta, btnSincronizar, btnCiencia}) b->setEnabled(!ocupada);
+  if (btnToken) btnToken->setEnabled(!ocupada);
   edtChaves->setReadOnly(ocupada);
   cmbFiltro->setEnabled(!ocupada);
   lblSituacao->setText(situacao);

@@ -65,6 +65,12 @@ class TJanelaPessoa : public QWidget {
   // (asked again after a wrong one); false when the person gave up.
   void EscolherCertificado();
   bool AbrirCertificado(const QString& arquivo);
+  // A certificate on a token or smart card (A3): chosen from the list of the
+  // tokens' certificates, opened with its PIN (remembered as its URI).
+  void EscolherToken();
+  bool AbrirCertificadoDoToken(const QString& uri);
+  bool NoToken() const;
+  QString NomeDoArquivo() const;
   bool CertificadoPronto();
   void EscolherPasta();
   // The output folder, made when missing; empty (and told) when it cannot be.
@@ -109,6 +115,7 @@ class TJanelaPessoa : public QWidget {
   QLabel* lblCertificado = nullptr;
   QLabel* lblAvisoCertificado = nullptr;
   QPushButton* btnCertificado = nullptr;
+  QPushButton* btnToken = nullptr;  // only when tokens are reached
   QLabel* lblPasta = nullptr;
   QPushButton* btnPasta = nullptr;
   QPushButton* btnAbrirPasta = nullptr;
