@@ -253,7 +253,7 @@ class Desenho {
     }
     if (cancelada_) linhas.push_back("NF-e CANCELADA");
     if (!n_.temProtocolo) linhas.push_back(U("NF-e SEM PROTOCOLO DE AUTORIZAÇÃO"_cp));
-    if (!n_.assinada) linhas.push_back(U("CÓPIA RECONSTRUÍDA: NÃO É O XML ORIGINAL"_cp));
+    if (!n_.assinada) linhas.push_back(U("SEM ASSINATURA: NÃO É O XML ORIGINAL"_cp));
     if (linhas.empty()) return;
     const double altura = std::min(y1 - y0, 1.6 * kCm * static_cast<double>(linhas.size()));
     const double topo = y0 + std::max(0.0, (y1 - y0 - altura) / 2);
@@ -266,7 +266,7 @@ class Desenho {
   void AvisoReconstruido(double fim) {
     if (n_.assinada) return;
     const std::string texto =
-        U("DOCUMENTO RECONSTRUÍDO A PARTIR DA CONSULTA AO PORTAL, SEM A ASSINATURA DO EMITENTE. "_cp) +
+        U("NF-e SEM A ASSINATURA DIGITAL DO EMITENTE, COMO AS RECONSTRUÍDAS DA CONSULTA AO PORTAL: NÃO É O XML ORIGINAL. "_cp) +
         U(kAvisoReconstruido);
     p_.Caixa(kX, fim + 0.1 * kCm, kL, 0.8 * kCm);
     p_.Texto(kX + 3, fim + 0.1 * kCm + 1, kL - 6, 0.8 * kCm - 2, texto, {7, true, Alinha::Centro, true, 5});

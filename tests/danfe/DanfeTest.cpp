@@ -1,0 +1,298 @@
+// The DANFE read back as a person's viewer reads it: the PDF's text with
+// pdftotext, the barcode with zbarimg on a rendered page.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Apoio.h"
+#include "apoio/ModeloNFe.h"
+#include "danfe/Danfe.h"
+#include "danfe/Formatos.h"
+#include "util/AvisoReconstruido.h"
+#include "util/Win1252.h"
+#include "writer/kxnNFeW.h"
+
+namespace {
+
+using namespace apoio_danfe;
+
+const fs::path kConvert = fs::path(SALVEXA_BINARY_DIR) / "salvexa-convert";
+const fs::path kPaginaExemplo = fs::path(SALVEXA_SOURCE_DIR) / "examples" / "consulta-completa.html";
+
+std::vector<fs::path> Amostras() {
+  std::vector<fs::path> v;
+  for (const auto& e : fs::directory_iterator(kAmostras))
+    if (e.path().filename().string().starts_with("0")) v.push_back(e.path());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class Danfe : public PastaTemporaria {
+ protected:
+  // The 2.00 file the portal route rebuilds from the example result page.
+  fs::path Reconstruida() {
+    const Saida s = Rodar(Aspas(kConvert) + " -o " + Aspas(dir_) + " " + Aspas(kPaginaExemplo) + " 2>/dev/null");
+    EXPECT_EQ(s.status, 0);
+    return fs::path(s.texto.substr(0, s.texto.find('\n')));
+  }
+
+  fs::path Pdf(const danfe::Nota& n, const danfe::OpcoesDanfe& o = {}, const std::string& nome = "danfe.pdf") {
+    const fs::path p = dir_ / nome;
+    Gravar(p, danfe::DesenharDanfe(n, o));
+    return p;
+  }
+};
+
+// Key, parties, every item's code and description and the totals, for every
+// real sample and the rebuilt 2.00 file.
+TEST_F(Danfe, EveryDocumentShowsItsKeyPartiesItemsAndTotals) {
+  std::vector<fs::path> documentos = Amostras();
+  documentos.push_back(Reconstruida());
+  ASSERT_GE(documentos.size(), 8u);
+  for (const fs::path& xml : documentos) {
+    SCOPED_TRACE(xml.filename().string());
+    const danfe::Nota n = danfe::LerNota(Ler(xml));
+    ASSERT_FALSE(n.itens.empty());
+    const fs::path pdf = danfe::GravarDanfe(xml, dir_);
+    const std::string texto = TextoDoPdf(pdf);
+    const std::string compacto = Compacto(texto);
+    EXPECT_NE(texto.find(danfe::ChaveEmGrupos(n.chave)), std::string::npos) << "key in groups of four";
+    EXPECT_NE(compacto.find(Compacto(n.emitNome)), std::string::npos) << n.emitNome;
+    EXPECT_NE(compacto.find(Compacto(n.destNome)), std::string::npos) << n.destNome;
+    EXPECT_NE(compacto.find(Compacto(danfe::CnpjCpf(n.emitDoc))), std::string::npos);
+    for (const danfe::Item& it : n.itens) {
+      EXPECT_NE(compacto.find(Compacto(it.cProd)), std::string::npos) << "item " << it.nItem;
+      EXPECT_NE(compacto.find(Compacto(it.xProd)), std::string::npos) << "item " << it.nItem << ": " << it.xProd;
+    }
+    for (const std::string* total : {&n.vNF, &n.vProd, &n.vICMS})
+      EXPECT_NE(texto.find(danfe::Decimal(*total)), std::string::npos) << *total;
+    EXPECT_NE(texto.find(danfe::Data(n.emissao)), std::string::npos);
+    EXPECT_EQ(texto.find("NaN"), std::string::npos);
+  }
+}
+
+// The check digit of a key whose CNPJ may hold letters: each character as its
+// ASCII code less 48, then modulo 11 with weights 2 to 9 from the right.
+char DigitoDaChave(std::string_view chave43) {
+  int soma = 0, peso = 2;
+  for (std::size_t i = chave43.size(); i-- > 0;) {
+    soma += (chave43[i] - 48) * peso;
+    peso = peso == 9 ? 2 : peso + 1;
+  }
+  const int resto = soma % 11;
+  return static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
+}
+
+TEST_F(Danfe, BarcodeReadsBackAsTheKeyLettersIncluded) {
+  const std::string alfanumerica43 = "35260712ABC34501DE3555001000000123112345678";
+  ASSERT_EQ(DigitoDaChave(alfanumerica43), '7');  // the value published with this CNPJ
+  ASSERT_EQ(DigitoDaChave("4117070611747300015055001000046320161275652"), '7');
+  danfe::Nota alfanumerica =
+      danfe::LerNota(Ler(kAmostras / "01_producao_41itens_ICMS-ST_fatura_volumes_SP2018_anonimizada.xml"));
+  alfanumerica.chave = alfanumerica43 + DigitoDaChave(alfanumerica43);
+  alfanumerica.emitDoc = "12ABC34501DE35";
+
+  struct Caso {
+    std::string nome;
+    danfe::Nota nota;
+  };
+  std::vector<Caso> casos;
+  // 03's key ends in a check symbol of value 100, one that no digit pair gives.
+  for (const char* amostra : {"01_producao_41itens_ICMS-ST_fatura_volumes_SP2018_anonimizada.xml",
+                              "03_producao_destinatario-CPF_frete_fatura_volumes_SP2018_anonimizada.xml",
+                              "05_homologacao_SimplesNacional_CSOSN101_PR2017_assinatura-valida.xml"})
+    casos.push_back({amostra, danfe::LerNota(Ler(kAmostras / amostra))});
+  casos.push_back({"alfanumerica", alfanumerica});
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const fs::path pdf = Pdf(c.nota, {}, c.nome + ".pdf");
+    EXPECT_EQ(CodigosLidos(pdf), "CODE-128:" + c.nota.chave + "\n");
+  }
+  const std::string texto = TextoDoPdf(dir_ / "alfanumerica.pdf");
+  EXPECT_NE(texto.find("3526 0712 ABC3 4501 DE35 5500 1000 0001 2311 2345 6787"), std::string::npos);
+  EXPECT_NE(texto.find("12.ABC.345/01DE-35"), std::string::npos);
+}
+
+// 990 items: each printed exactly once, in order, on pages numbered k/N, every
+// page but the last one full.
+TEST_F(Danfe, InvoiceOf990ItemsShowsEveryItemOnceOnFullPages) {
+  TNFe modelo = modelo::NFeDeItens(990);
+  TNFeW escritor(modelo);
+  escritor.GerarDocumento();
+  const danfe::Nota n = danfe::LerNota(win1252::ParaUtf8(escritor.Gerador().ArquivoFormatoXML()));
+  ASSERT_EQ(n.itens.size(), 990u);
+  const fs::path pdf = Pdf(n);
+  const int paginas = Paginas(pdf);
+  ASSERT_GT(paginas, 1);
+  std::vector<int> porPagina;
+  std::string vistos;
+  for (int p = 1; p <= paginas; ++p) {
+    const std::string texto = TextoDoPdf(pdf, p);
+    EXPECT_NE(texto.find("FOLHA " + std::to_string(p) + "/" + std::to_string(paginas)), std::string::npos) << p;
+    EXPECT_NE(texto.find("CHAVE DE ACESSO"), std::string::npos) << "header repeated on page " << p;
+    int aqui = 0;
+    for (const danfe::Item& it : n.itens) {
+      const std::size_t vezes = Ocorrencias(texto, "\n" + it.cProd + " ");
+      if (vezes == 0) continue;
+      EXPECT_EQ(vezes, 1u) << it.cProd;
+      vistos += it.cProd + ",";
+      ++aqui;
+    }
+    porPagina.push_back(aqui);
+  }
+  std::string esperados;
+  for (const danfe::Item& it : n.itens) esperados += it.cProd + ",";
+  EXPECT_EQ(vistos, esperados) << "every item once, in order";
+  // Pages 2 .. N-1 hold the same number of one-line items; the last no more.
+  for (int p = 2; p < paginas; ++p) EXPECT_EQ(porPagina[p - 1], porPagina[1]) << p;
+  EXPECT_LE(porPagina.back(), porPagina[1]);
+  EXPECT_GT(porPagina.back(), 0);
+}
+
+TEST_F(Danfe, MarksTellWhatTheDocumentIs) {
+  const std::string semValor = "SEM VALOR FISCAL", cancelada = "NF-e CANCELADA";
+  const std::string reconstruida = win1252::ParaUtf8("SEM ASSINATURA: NÃO É O XML ORIGINAL"_cp);
+  const std::string semProtocolo = win1252::ParaUtf8("SEM PROTOCOLO DE AUTORIZAÇÃO"_cp);
+  const std::string aviso = Compacto(win1252::ParaUtf8(kAvisoReconstruido));
+  struct Caso {
+    std::string nome;
+    fs::path xml;
+    bool canceladaPeloIndice;
+    std::vector<std::string> marcas;
+  };
+  const std::vector<Caso> casos = {
+      {"producao", kAmostras / "01_producao_41itens_ICMS-ST_fatura_volumes_SP2018_anonimizada.xml", false, {}},
+      {"homologacao",
+       kAmostras / "05_homologacao_SimplesNacional_CSOSN101_PR2017_assinatura-valida.xml",
+       false,
+       {semValor}},
+      {"cancelada",
+       kAmostras / "02_producao_16itens_ICMS-ST_IPI_IEST_fatura_volumes_SP2018_anonimizada.xml",
+       true,
+       {cancelada}},
+      {"homologacao cancelada",
+       kAmostras / "06_homologacao_SimplesNacional_CSOSN202_duplicata_RS2018.xml",
+       true,
+       {semValor, cancelada}},
+      {"reconstruida", Reconstruida(), false, {reconstruida}},
+      {"sem protocolo",
+       kAmostras / "nfephp_35101158716523000119550010000000011003000000-nfe.xml",
+       false,
+       {semProtocolo, reconstruida, semValor}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const danfe::Nota n = danfe::LerNota(Ler(c.xml));
+    const std::string texto = TextoDoPdf(Pdf(n, {c.canceladaPeloIndice}));
+    for (const std::string& marca : {semValor, cancelada, reconstruida, semProtocolo}) {
+      const bool esperada = std::find(c.marcas.begin(), c.marcas.end(), marca) != c.marcas.end();
+      EXPECT_EQ(texto.find(marca) != std::string::npos, esperada) << marca;
+    }
+    EXPECT_EQ(Compacto(texto).find(aviso) != std::string::npos, !n.assinada) << "the About tab's warning";
+  }
+}
+
+std::string EventoDeCancelamento(const std::string& chave, const std::string& tipo, const std::string& cStat) {
+  return R"(<procEventoNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="1.00"><evento versao="1.00">)"
+         R"(<infEvento Id="ID)" +
+         tipo + chave + R"(01"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>34128745000152</CNPJ><chNFe>)" + chave +
+         R"(</chNFe><dhEvento>2018-08-18T10:00:00-03:00</dhEvento><tpEvento>)" + tipo +
+         R"(</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao="1.00">)"
+         R"(<descEvento>Cancelamento</descEvento><nProt>135180557351415</nProt><xJust>Erro na digitacao dos itens)"
+         R"(</xJust></detEvento></infEvento></evento><retEvento versao="1.00"><infEvento><tpAmb>1</tpAmb>)"
+         R"(<verAplic>SP_EVENTOS</verAplic><cOrgao>35</cOrgao><cStat>)" +
+         cStat + R"(</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo><chNFe>)" + chave +
+         R"(</chNFe><tpEvento>)" + tipo +
+         R"(</tpEvento><nSeqEvento>1</nSeqEvento>)"
+         R"(<dhRegEvento>2018-08-18T10:00:05-03:00</dhRegEvento><nProt>135180560000001</nProt></infEvento>)"
+         R"(</retEvento></procEventoNFe>)";
+}
+
+TEST_F(Danfe, CancellationEventBesideTheFileMarksIt) {
+  const std::string chave = "35180834128745000152550010000476861118934859";
+  const std::string outra = "35180834128745000152550010000476491552806942";
+  struct Caso {
+    std::string nome, arquivo, evento;
+    bool cancelada;
+  };
+  const std::vector<Caso> casos = {
+      {"registrado", chave + "-procEventoNFe-110111-01.xml", EventoDeCancelamento(chave, "110111", "135"), true},
+      {"fora de prazo", chave + "-evento-110111-01.xml", EventoDeCancelamento(chave, "110111", "155"), true},
+      {"recusado", chave + "-evento-110111-01.xml", EventoDeCancelamento(chave, "110111", "573"), false},
+      {"ciencia", chave + "-evento-210210-01.xml", EventoDeCancelamento(chave, "210210", "135"), false},
+      {"de outra nota", outra + "-evento-110111-01.xml", EventoDeCancelamento(outra, "110111", "135"), false},
+      {"nome sem a chave", "cancelamento.xml", EventoDeCancelamento(chave, "110111", "135"), false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const fs::path pasta = dir_ / c.nome;
+    fs::create_directories(pasta);
+    const fs::path xml = pasta / (chave + "-nfe.xml");
+    fs::copy_file(kAmostras / "01_producao_41itens_ICMS-ST_fatura_volumes_SP2018_anonimizada.xml", xml);
+    Gravar(pasta / c.arquivo, c.evento);
+    EXPECT_EQ(danfe::CanceladaAoLado(xml, chave), c.cancelada);
+    const std::string texto = TextoDoPdf(danfe::GravarDanfe(xml));
+    EXPECT_EQ(texto.find("NF-e CANCELADA") != std::string::npos, c.cancelada);
+  }
+}
+
+TEST(LerNota, WhatIsNotAnNFeIsRefusedWithItsKind) {
+  using Tipo = danfe::ErroDanfe::Tipo;
+  struct Caso {
+    std::string nome, xml;
+    Tipo tipo;
+  };
+  const std::vector<Caso> casos = {
+      {"vazio", "", Tipo::NaoEXml},
+      {"texto", "isto nao e XML", Tipo::NaoEXml},
+      {"html", "<html><body>Chave de acesso</body>", Tipo::NaoEXml},
+      {"com DTD", "<!DOCTYPE NFe [<!ENTITY x \"y\">]><NFe/>", Tipo::NaoEXml},
+      {"evento", EventoDeCancelamento("35180834128745000152550010000476861118934859", "110111", "135"),
+       Tipo::OutroDocumento},
+      {"sem infNFe", R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"/>)", Tipo::NFeIncompleta},
+      {"chave curta", R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe Id="NFe123"/></NFe>)",
+       Tipo::NFeIncompleta},
+      {"chave minuscula", R"(<NFe><infNFe Id="NFe35180834128745000152550010000476861118934abc"/></NFe>)",
+       Tipo::NFeIncompleta},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    try {
+      danfe::LerNota(c.xml);
+      ADD_FAILURE() << "accepted";
+    } catch (const danfe::ErroDanfe& e) {
+      EXPECT_EQ(e.tipo(), c.tipo) << e.what();
+    }
+  }
+}
+
+// Values as long as the layout lets them be, in the widest letter, markup and
+// control characters: the drawing stays whole.
+TEST_F(Danfe, LongestValuesStayInsideTheDocument) {
+  const std::string longo(60, 'W');
+  danfe::Nota n;
+  n.chave = "35180834128745000152550010000476861118934859";
+  n.emitNome = longo;
+  n.destNome = "<b>&amp;" + longo;
+  n.natOp = std::string("linha\x01") + longo;
+  n.infAdFisco = std::string(2000, 'W');
+  n.infCpl = std::string(5000, 'x') + " FIM";
+  n.vNF = "99999999999999999999.99";
+  for (int i = 0; i < 3; ++i) {
+    danfe::Item it;
+    it.cProd = longo;
+    it.xProd = std::string(120, 'W');
+    it.infAdProd = std::string(500, 'd');
+    it.vProd = "1234567890123.45";
+    n.itens.push_back(it);
+  }
+  const fs::path pdf = Pdf(n);
+  EXPECT_GE(Paginas(pdf), 1);
+  EXPECT_NE(TextoDoPdf(pdf).find("99.999.999.999.999.999.999,99"), std::string::npos);
+}
+
+}  // namespace
