@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "dfe/Xml.h"
+#include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
 namespace danfe {
@@ -174,9 +175,11 @@ Nota LerNota(std::string_view xml) {
   Nota n;
   const std::string id = dfexml::Atributo(inf, "Id").value_or("");
   n.chave = id.starts_with("NFe") ? id.substr(3) : "";
-  const bool chaveValida = n.chave.size() == 44 && std::all_of(n.chave.begin(), n.chave.end(), [](char c) {
-                             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-                           });
+  // The key's form (letters only where the CNPJ may hold them); its check digit is not required, so
+  // that a document whose key was altered can still be seen.
+  const bool chaveValida = n.chave.size() == kTamanhoChaveAcesso &&
+                           DigitoDaChave(std::string_view(n.chave).substr(0, 43)) >= 0 && n.chave.back() >= '0' &&
+                           n.chave.back() <= '9';
   if (!chaveValida)
     throw ErroDanfe(ErroDanfe::Tipo::NFeIncompleta,
                     std::string("a NF-e não traz uma chave de acesso de 44 caracteres"_cp));

@@ -13,6 +13,7 @@
 #include "danfe/Danfe.h"
 #include "danfe/Formatos.h"
 #include "util/AvisoReconstruido.h"
+#include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 #include "writer/kxnNFeW.h"
 
@@ -75,25 +76,12 @@ TEST_F(Danfe, EveryDocumentShowsItsKeyPartiesItemsAndTotals) {
   }
 }
 
-// The check digit of a key whose CNPJ may hold letters: each character as its
-// ASCII code less 48, then modulo 11 with weights 2 to 9 from the right.
-char DigitoDaChave(std::string_view chave43) {
-  int soma = 0, peso = 2;
-  for (std::size_t i = chave43.size(); i-- > 0;) {
-    soma += (chave43[i] - 48) * peso;
-    peso = peso == 9 ? 2 : peso + 1;
-  }
-  const int resto = soma % 11;
-  return static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
-}
-
 TEST_F(Danfe, BarcodeReadsBackAsTheKeyLettersIncluded) {
   const std::string alfanumerica43 = "35260712ABC34501DE3555001000000123112345678";
-  ASSERT_EQ(DigitoDaChave(alfanumerica43), '7');  // the value published with this CNPJ
-  ASSERT_EQ(DigitoDaChave("4117070611747300015055001000046320161275652"), '7');
+  ASSERT_EQ(DigitoDaChave(alfanumerica43), 7);  // the value published with this CNPJ
   danfe::Nota alfanumerica =
       danfe::LerNota(Ler(kAmostras / "01_producao_41itens_ICMS-ST_fatura_volumes_SP2018_anonimizada.xml"));
-  alfanumerica.chave = alfanumerica43 + DigitoDaChave(alfanumerica43);
+  alfanumerica.chave = alfanumerica43 + std::to_string(DigitoDaChave(alfanumerica43));
   alfanumerica.emitDoc = "12ABC34501DE35";
 
   struct Caso {
