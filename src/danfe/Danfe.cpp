@@ -183,7 +183,7 @@ class Desenho {
       const bool primeira = pagina == 0;
       double y = kTopo;
       const double fim = Rodape();
-      MarcaDagua(primeira ? inicioItens1_ : CabecalhoAltura() + kTopo + kTitulo, fim);
+      MarcaDagua(primeira ? inicioItens1_ : CabecalhoAltura() + kTopo + kTitulo, primeira ? fimItens1_ : fim);
       cairo_set_source_rgb(cr_, 0, 0, 0);
       if (primeira) y = Canhoto(y);
       y = Cabecalho(y, static_cast<int>(pagina) + 1);
@@ -258,7 +258,7 @@ class Desenho {
     const double altura = std::min(y1 - y0, 1.6 * kCm * static_cast<double>(linhas.size()));
     const double topo = y0 + std::max(0.0, (y1 - y0 - altura) / 2);
     const double h = altura / static_cast<double>(linhas.size());
-    p_.Cinza(0.82);
+    p_.Cinza(0.86);
     for (std::size_t i = 0; i < linhas.size(); ++i)
       p_.Texto(kX, topo + static_cast<double>(i) * h, kL, h, linhas[i], {30, true, Alinha::Centro, false, 8});
   }
@@ -529,26 +529,26 @@ class Desenho {
       });
     };
     const bool sn = n_.crt == "1" || n_.crt == "4";
-    colunas_ = {{"CÓDIGO"_cp, 1.5, Alinha::Esquerda, [](const Item& i) { return i.cProd; }},
+    colunas_ = {{"CÓDIGO"_cp, 1.3, Alinha::Esquerda, [](const Item& i) { return i.cProd; }},
                 {"DESCRIÇÃO DOS PRODUTOS / SERVIÇOS"_cp, 0, Alinha::Esquerda, nullptr},
-                {"NCM/SH"_cp, 1.15, Alinha::Centro, [](const Item& i) { return i.NCM; }},
-                {sn ? "O/CSOSN"_cp : "O/CST"_cp, 0.85, Alinha::Centro, [](const Item& i) { return i.cst; }},
-                {"CFOP"_cp, 0.75, Alinha::Centro, [](const Item& i) { return i.CFOP; }},
-                {"UN"_cp, 0.75, Alinha::Centro, [](const Item& i) { return i.uCom; }},
-                {"QUANT."_cp, 1.3, Alinha::Direita, [](const Item& i) { return Decimal(i.qCom, 4); }},
-                {"VALOR UNIT."_cp, 1.35, Alinha::Direita, [](const Item& i) { return Decimal(i.vUnCom, 4); }}};
+                {"NCM/SH"_cp, 1.2, Alinha::Centro, [](const Item& i) { return i.NCM; }},
+                {sn ? "O/CSOSN"_cp : "O/CST"_cp, 0.75, Alinha::Centro, [](const Item& i) { return i.cst; }},
+                {"CFOP"_cp, 0.7, Alinha::Centro, [](const Item& i) { return i.CFOP; }},
+                {"UN"_cp, 0.65, Alinha::Centro, [](const Item& i) { return i.uCom; }},
+                {"QUANT."_cp, 1.2, Alinha::Direita, [](const Item& i) { return Decimal(i.qCom, 4); }},
+                {"VALOR UNIT."_cp, 1.3, Alinha::Direita, [](const Item& i) { return Decimal(i.vUnCom, 4); }}};
     if (algum(&Item::vDesc))
-      colunas_.push_back({"DESCONTO"_cp, 1.2, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vDesc); }});
-    colunas_.push_back({"VALOR TOTAL"_cp, 1.4, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vProd); }});
-    colunas_.push_back({"B.CÁLC. ICMS"_cp, 1.35, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vBC); }});
+      colunas_.push_back({"DESCONTO"_cp, 1.05, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vDesc); }});
+    colunas_.push_back({"VALOR TOTAL"_cp, 1.3, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vProd); }});
+    colunas_.push_back({"B.CÁLC. ICMS"_cp, 1.25, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vBC); }});
     if (algum(&Item::vBCST) || algum(&Item::vICMSST)) {
       colunas_.push_back(
-          {"B.CÁLC. ICMS ST"_cp, 1.35, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vBCST); }});
-      colunas_.push_back({"VALOR ICMS ST"_cp, 1.2, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vICMSST); }});
+          {"B.CÁLC. ICMS ST"_cp, 1.25, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vBCST); }});
+      colunas_.push_back({"VALOR ICMS ST"_cp, 1.1, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vICMSST); }});
     }
-    colunas_.push_back({"VALOR ICMS"_cp, 1.2, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vICMS); }});
+    colunas_.push_back({"VALOR ICMS"_cp, 1.1, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vICMS); }});
     const bool ipi = algum(&Item::vIPI) || algum(&Item::pIPI);
-    if (ipi) colunas_.push_back({"VALOR IPI"_cp, 1.1, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vIPI); }});
+    if (ipi) colunas_.push_back({"VALOR IPI"_cp, 1.0, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vIPI); }});
     colunas_.push_back({"ALÍQ. ICMS"_cp, 0.8, Alinha::Direita, [](const Item& i) { return Dinheiro(i.pICMS); }});
     if (ipi) colunas_.push_back({"ALÍQ. IPI"_cp, 0.8, Alinha::Direita, [](const Item& i) { return Dinheiro(i.pIPI); }});
     double outras = 0;
