@@ -19,6 +19,7 @@
 #include "dfe/Configuracao.h"
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
+#include "danfe/Danfe.h"
 #include "dfe/Transporte.h"
 #include "util/Win1252.h"
 
@@ -60,6 +61,8 @@ Options:
       --ciencia         consent to register the acknowledgement of the operation
                         when the service gives only the summary
       --homologacao     use the services' homologation (test) environment
+      --danfe           also save the DANFE, "<access key>-danfe.pdf", beside
+                        each XML saved (see salvexa-danfe)
   -h, --help            show this help and exit
       --version         show the version and exit
 
@@ -95,7 +98,8 @@ Exit status (with several keys: the highest of them):
       not verify, a corrupt or oversized docZip, an unknown schema
   9   communication error: connection, TLS (server not trusted, certificate
       refused), time limit, HTTP status, a reply that is not the service's
-  10  the file cannot be written
+  10  the file cannot be written (with --danfe: the XML was saved, its DANFE
+      could not be)
   11  the acknowledgement was registered, but the service has not released
       the XML yet: try again after the time given
   12  the acknowledgement was refused by the service
@@ -108,7 +112,7 @@ struct Argumentos {
   std::vector<std::string> chaves;
   std::string diretorio = ".";
   std::string certificado;
-  bool ciencia = false, homologacao = false, ajuda = false, versao = false;
+  bool ciencia = false, homologacao = false, ajuda = false, versao = false, danfe = false;
 };
 
 int ErroDeUso(const std::string& mensagem) {
@@ -150,6 +154,8 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.ciencia = true;
     } else if (a == "--homologacao") {
       args.homologacao = true;
+    } else if (a == "--danfe") {
+      args.danfe = true;
     } else if (a == "-o" || a == "--output-dir" || a == "--cert") {
       if (i + 1 >= argc) return ErroDeUso("option " + std::string(a) + " needs a value");
       (a == "--cert" ? args.certificado : args.diretorio) = argv[++i];
@@ -167,6 +173,20 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
   if (args.chaves.empty()) return ErroDeUso("missing the access key");
   if (args.diretorio.empty()) return ErroDeUso("empty output directory");
   return std::nullopt;
+}
+
+// The DANFE beside a saved XML; its failure is told as a file that could not be written.
+ResultadoConsulta SalvarDanfe(const ResultadoConsulta& salvo) {
+  try {
+    danfe::GravarDanfe(salvo.caminho);
+    return salvo;
+  } catch (const danfe::ErroDanfe& e) {
+    return {Desfecho::Gravacao, std::string("XML salvo, mas o DANFE não pôde ser gravado: "_cp) + e.what(),
+            salvo.caminho};
+  } catch (const std::exception& e) {
+    return {Desfecho::Gravacao,
+            std::string("XML salvo, mas o DANFE não pôde ser gravado: "_cp) + win1252::DeUtf8(e.what()), salvo.caminho};
+  }
 }
 
 volatile std::sig_atomic_t gSinalNaSenha = 0;  // the one place a signal handler can reach
@@ -264,6 +284,7 @@ int main(int argc, char** argv) {
       std::cout << r.caminho << '\n' << std::flush;
       if (!std::cout) r = {Desfecho::Gravacao, "the saved file's path could not be printed", ""};
     }
+    if (r.desfecho == Desfecho::Salvo && args.danfe) r = SalvarDanfe(r);
     if (r.desfecho != Desfecho::Salvo)
       std::cerr << "salvexa-dfe: " << UmaLinha(chave) << ": " << UmaLinha(win1252::ParaUtf8(r.mensagem)) << '\n'
                 << std::flush;

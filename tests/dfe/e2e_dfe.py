@@ -217,6 +217,19 @@ class Programa(Caso):
                 contagem = area.contagem()
                 self.assertEqual((contagem[DISTRIBUICAO], contagem[EVENTO], contagem["esquema_invalido"]), (1, 0, 0))
 
+    def test_danfe_ao_lado_do_original(self):
+        """--danfe: the DANFE beside the saved original; standard output still lists the XML alone."""
+        chave = pki.chave(11)
+        self.area.nfe(chave)
+        self.area.iniciar_servico(self.original(chave))
+        r = self.area.rodar("--danfe", chave)
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(r.saida, [os.path.join(self.area.saida, chave + "-nfe.xml")])
+        self.assertEqual(sorted(os.listdir(self.area.saida)), [chave + "-danfe.pdf", chave + "-nfe.xml"])
+        texto = subprocess.run(["pdftotext", "-raw", os.path.join(self.area.saida, chave + "-danfe.pdf"), "-"],
+                               capture_output=True, text=True, check=True).stdout
+        self.assertIn(" ".join(chave[i:i + 4] for i in range(0, 44, 4)), texto)
+
     def test_original_pelo_cert_da_linha_de_comando(self):
         chave = pki.chave(2)
         documento = self.area.nfe(chave)
