@@ -65,6 +65,28 @@ class Pintor {
 
   void Cinza(double nivel) { cairo_set_source_rgb(cr_, nivel, nivel, nivel); }
 
+  // How many bytes of `texto`, wrapped in `w` at this size, fit in height `h`
+  // (whole lines; at least one line, so that a caller splitting text advances).
+  std::size_t Cabe(std::string_view texto, double w, double h, double tamanho) {
+    Preparar(texto, tamanho, false);
+    pango_layout_set_width(layout_, Pango(w));
+    pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
+    std::size_t cabe = texto.size();
+    PangoLayoutIter* it = pango_layout_get_iter(layout_);
+    bool primeira = true;
+    do {
+      PangoRectangle r;
+      pango_layout_iter_get_line_extents(it, nullptr, &r);
+      if (!primeira && static_cast<double>(r.y + r.height) / PANGO_SCALE > h) {
+        cabe = static_cast<std::size_t>(pango_layout_iter_get_index(it));
+        break;
+      }
+      primeira = false;
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    return cabe;
+  }
+
   // Height of `texto` wrapped in `w` at this size.
   double Altura(std::string_view texto, double w, double tamanho, bool negrito = false) {
     Preparar(texto, tamanho, negrito);
@@ -181,6 +203,10 @@ class Desenho {
     Paginar();
     for (std::size_t pagina = 0; pagina < paginas_.size(); ++pagina) {
       const bool primeira = pagina == 0;
+      if (pagina >= paginasDeItens_) {
+        Continuacao(static_cast<int>(pagina) + 1, continuacoes_[pagina - paginasDeItens_]);
+        continue;
+      }
       double y = kTopo;
       const double fim = Rodape();
       MarcaDagua(primeira ? inicioItens1_ : CabecalhoAltura() + kTopo + kTitulo, primeira ? fimItens1_ : fim);
@@ -201,6 +227,23 @@ class Desenho {
       AvisoReconstruido(fim);
       cairo_show_page(cr_);
     }
+  }
+
+  // Additional information that its box on the first sheet could not hold, on further sheets.
+  void Continuacao(int pagina, const std::string& texto) {
+    const double fim = Rodape();
+    const double y0 = kTopo + CabecalhoAltura();
+    MarcaDagua(y0 + kTitulo, fim);
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    const double y = Cabecalho(kTopo, pagina);
+    p_.Titulo(kX, y, "DADOS ADICIONAIS (CONTINUAÇÃO)"_cp);
+    p_.Caixa(kX, y + kTitulo, kL, fim - y - kTitulo);
+    p_.Texto(kX + 1.5, y + kTitulo + 1, kL - 3, 6.5, U("INFORMAÇÕES COMPLEMENTARES"_cp),
+             {5.5, false, Alinha::Esquerda, false, 4, false});
+    p_.Texto(kX + 2, y + kTitulo + 8, kL - 4, fim - y - kTitulo - 9, texto,
+             {kFonteInformacoes, false, Alinha::Esquerda, true, kFonteInformacoes, false});
+    AvisoReconstruido(fim);
+    cairo_show_page(cr_);
   }
 
  private:
@@ -240,6 +283,33 @@ class Desenho {
       }
       paginas_.back().second = i + 1;
       livre -= h;
+    }
+    paginasDeItens_ = paginas_.size();
+    DividirInformacoes();
+    paginas_.resize(paginasDeItens_ + continuacoes_.size());
+  }
+
+  // The additional information shrinks down to the least size the layout allows in
+  // its box (6 pt); what still does not fit goes on as many further sheets as it needs.
+  static constexpr double kFonteInformacoes = 6;
+  static constexpr double kAlturaInformacoes = 3.07 * kCm, kLarguraInformacoes = 12.95 * kCm;
+
+  void DividirInformacoes() {
+    continuacoes_.clear();
+    const double w = kLarguraInformacoes - 4, h = kAlturaInformacoes - 9;
+    if (p_.Altura(informacoes_, w, kFonteInformacoes) <= h) return;
+    const std::string aviso = U(" (CONTINUA NA FOLHA "_cp) + std::to_string(paginasDeItens_ + 1) + ")";
+    const std::size_t cabe = p_.Cabe(informacoes_ + aviso, w, h, kFonteInformacoes);
+    std::size_t corte = std::min(cabe > aviso.size() ? cabe - aviso.size() : 0, informacoes_.size());
+    while (corte > 0 && (static_cast<unsigned char>(informacoes_[corte]) & 0xC0) == 0x80) --corte;  // not mid-character
+    std::string resto = informacoes_.substr(corte);
+    informacoes_.resize(informacoes_.size() - resto.size());
+    informacoes_ += aviso;
+    const double hPagina = Rodape() - (kTopo + CabecalhoAltura() + kTitulo) - 9;
+    while (!resto.empty()) {
+      const std::size_t n = std::max<std::size_t>(1, p_.Cabe(resto, kL - 4, hPagina, kFonteInformacoes));
+      continuacoes_.push_back(resto.substr(0, n));
+      resto.erase(0, n);
     }
   }
 
@@ -651,11 +721,12 @@ class Desenho {
     }
     p_.Titulo(kX, y, "DADOS ADICIONAIS"_cp);
     y += kTitulo;
-    const double h = 3.07 * kCm, wInf = 12.95 * kCm;
+    const double h = kAlturaInformacoes, wInf = kLarguraInformacoes;
     p_.Caixa(kX, y, wInf, h);
     p_.Texto(kX + 1.5, y + 1, wInf - 3, 6.5, U("INFORMAÇÕES COMPLEMENTARES"_cp),
              {5.5, false, Alinha::Esquerda, false, 4, false});
-    p_.Texto(kX + 2, y + 8, wInf - 4, h - 9, informacoes_, {7, false, Alinha::Esquerda, true, 4, false});
+    p_.Texto(kX + 2, y + 8, wInf - 4, h - 9, informacoes_,
+             {7, false, Alinha::Esquerda, true, kFonteInformacoes, false});
     p_.Campo(kX + wInf, y, kL - wInf, h, "RESERVADO AO FISCO"_cp, "");
   }
 
@@ -668,6 +739,8 @@ class Desenho {
   std::string informacoes_;
   std::vector<double> alturas_;
   std::vector<std::pair<std::size_t, std::size_t>> paginas_;  // items [first, second) of each page
+  std::size_t paginasDeItens_ = 0;                            // then the sheets of continuacoes_
+  std::vector<std::string> continuacoes_;
   double inicioItens1_ = 0, fimItens1_ = 0;
 };
 

@@ -270,6 +270,7 @@ TEST_F(Danfe, LongestValuesStayInsideTheDocument) {
   n.infAdFisco = std::string(2000, 'W');
   n.infCpl = std::string(5000, 'x') + " FIM";
   n.vNF = "99999999999999999999.99";
+  n.assinada = true;
   for (int i = 0; i < 3; ++i) {
     danfe::Item it;
     it.cProd = longo;
@@ -279,8 +280,13 @@ TEST_F(Danfe, LongestValuesStayInsideTheDocument) {
     n.itens.push_back(it);
   }
   const fs::path pdf = Pdf(n);
-  EXPECT_GE(Paginas(pdf), 1);
-  EXPECT_NE(TextoDoPdf(pdf).find("99.999.999.999.999.999.999,99"), std::string::npos);
+  const int paginas = Paginas(pdf);
+  EXPECT_GE(paginas, 2) << "the additional information goes on on a further sheet";
+  const std::string texto = TextoDoPdf(pdf);
+  EXPECT_NE(texto.find("99.999.999.999.999.999.999,99"), std::string::npos);
+  // Nothing of the additional information is lost: all of it, its last word on the last sheet.
+  EXPECT_EQ(Ocorrencias(Compacto(texto), "x"), 5000u);
+  EXPECT_NE(TextoDoPdf(pdf, paginas).find("FIM"), std::string::npos);
 }
 
 }  // namespace
