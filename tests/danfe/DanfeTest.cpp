@@ -12,6 +12,7 @@
 #include "apoio/ModeloNFe.h"
 #include "danfe/Danfe.h"
 #include "danfe/Formatos.h"
+#include "dfe/Mensagens.h"
 #include "util/AvisoReconstruido.h"
 #include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
@@ -53,11 +54,18 @@ class Danfe : public PastaTemporaria {
 TEST_F(Danfe, EveryDocumentShowsItsKeyPartiesItemsAndTotals) {
   std::vector<fs::path> documentos = Amostras();
   documentos.push_back(Reconstruida());
-  ASSERT_GE(documentos.size(), 8u);
+  // A 3.10 original as the distribution service sends it.
+  const RespostaDistribuicao resposta = LerRespostaDistribuicao(Ler(
+      fs::path(SALVEXA_SOURCE_DIR) / "tests" / "dfe" / "dados" / "retDistDFeInt_138_consChNFe_procNFe310_soap12.xml"));
+  ASSERT_EQ(resposta.documentos.size(), 1u);
+  documentos.push_back(dir_ / "nfe310.xml");
+  Gravar(documentos.back(), resposta.documentos[0].xml);
+  ASSERT_GE(documentos.size(), 9u);
   for (const fs::path& xml : documentos) {
     SCOPED_TRACE(xml.filename().string());
     const danfe::Nota n = danfe::LerNota(Ler(xml));
     ASSERT_FALSE(n.itens.empty());
+    EXPECT_TRUE(n.temProtocolo);
     const fs::path pdf = danfe::GravarDanfe(xml, dir_);
     const std::string texto = TextoDoPdf(pdf);
     const std::string compacto = Compacto(texto);
