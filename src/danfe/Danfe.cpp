@@ -49,6 +49,15 @@ class Pintor {
  public:
   explicit Pintor(cairo_t* cr) : cr_(cr), layout_(pango_cairo_create_layout(cr)), fonte_(pango_font_description_new()) {
     pango_font_description_set_family(fonte_, kFonte);
+    // A PDF is scaled by whoever views it: glyphs keep their exact outlines and places, unhinted.
+    cairo_font_options_t* opcoes = cairo_font_options_create();
+    cairo_font_options_set_hint_style(opcoes, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(opcoes, CAIRO_HINT_METRICS_OFF);
+    PangoContext* contexto = pango_layout_get_context(layout_);
+    pango_cairo_context_set_font_options(contexto, opcoes);
+    pango_context_set_round_glyph_positions(contexto, FALSE);
+    pango_layout_context_changed(layout_);
+    cairo_font_options_destroy(opcoes);
     cairo_set_line_width(cr_, 0.5);
   }
   ~Pintor() {
