@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <tuple>
 
 #include "danfe/CodigoDeBarras.h"
 #include "danfe/Formatos.h"
@@ -224,6 +225,8 @@ class Desenho {
       y = Cabecalho(y, static_cast<int>(pagina) + 1);
       if (primeira) {
         y = Destinatario(y);
+        y = LocalDiferente(y, n_.retirada, "INFORMAÇÕES DO LOCAL DE RETIRADA"_cp);
+        y = LocalDiferente(y, n_.entrega, "INFORMAÇÕES DO LOCAL DE ENTREGA"_cp);
         y = Fatura(y);
         y = Imposto(y);
         y = Transporte(y);
@@ -265,6 +268,8 @@ class Desenho {
     // Page 1: everything above the products is fixed by the document, so its height is known before drawing.
     double y = kTopo + 2.1 * kCm + CabecalhoAltura();
     y += kTitulo + 3 * kLinha;  // destinatário
+    for (const Local* l : {&n_.retirada, &n_.entrega})
+      if (l->presente) y += kTitulo + 2 * kLinha;
     y += AlturaFatura();
     y += kTitulo + 2 * kLinha;  // imposto
     y += kTitulo + 3 * kLinha;  // transporte
@@ -488,6 +493,32 @@ class Desenho {
     return y + kLinha;
   }
 
+  double LocalDiferente(double y, const Local& l, std::string_view tituloCp) {
+    if (!l.presente) return y;
+    p_.Titulo(kX, y, tituloCp);
+    y += kTitulo;
+    const Endereco& e = l.endereco;
+    const double wDoc = 4.9 * kCm, wIE = 4.5 * kCm;
+    p_.Campo(kX, y, kL - wDoc - wIE, kLinha, "NOME / RAZÃO SOCIAL"_cp, l.nome);
+    p_.Campo(kX + kL - wDoc - wIE, y, wDoc, kLinha, "CNPJ / CPF"_cp, CnpjCpf(l.doc));
+    p_.Campo(kX + kL - wIE, y, wIE, kLinha, "INSCRIÇÃO ESTADUAL"_cp, l.IE);
+    y += kLinha;
+    std::string endereco = e.xLgr;
+    if (!e.nro.empty()) endereco += ", " + e.nro;
+    if (!e.xCpl.empty()) endereco += " - " + e.xCpl;
+    const double wB = 3.6 * kCm, wCep = 2.2 * kCm, wMun = 3.8 * kCm, wUF = 0.9 * kCm, wFone = 3.0 * kCm;
+    double x = kX;
+    const double wEnd = kL - wB - wCep - wMun - wUF - wFone;
+    for (const auto& [w, rotulo, valor] :
+         {std::tuple{wEnd, "ENDEREÇO"_cp, endereco}, std::tuple{wB, "BAIRRO / DISTRITO"_cp, e.xBairro},
+          std::tuple{wCep, "CEP"_cp, Cep(e.CEP)}, std::tuple{wMun, "MUNICÍPIO"_cp, e.xMun},
+          std::tuple{wUF, "UF"_cp, e.UF}, std::tuple{wFone, "FONE / FAX"_cp, Fone(e.fone)}}) {
+      p_.Campo(x, y, w, kLinha, rotulo, valor);
+      x += w;
+    }
+    return y + kLinha;
+  }
+
   // Duplicatas drawn in the block; beyond them they go to the additional information.
   static constexpr std::size_t kDuplicatasPorLinha = 6, kLinhasDeDuplicatas = 4;
   static constexpr double kAlturaDuplicata = 0.75 * kCm, kAlturaFatura = 0.5 * kCm;
@@ -509,9 +540,16 @@ class Desenho {
     y += kTitulo;
     if (TemFatura()) {
       p_.Caixa(kX, y, kL, kAlturaFatura);
-      std::string fatura = "FATURA: " + n_.nFat + "    VALOR ORIGINAL: R$ " + Dinheiro(n_.vOrig);
-      if (!n_.vDescFat.empty()) fatura += "    DESCONTO: R$ " + Dinheiro(n_.vDescFat);
-      fatura += U("    VALOR LÍQUIDO: R$ "_cp) + Dinheiro(n_.vLiq);
+      std::string fatura;
+      const auto parte = [&fatura](std::string_view rotuloCp, const std::string& valor) {
+        if (valor.empty()) return;
+        if (!fatura.empty()) fatura += "    ";
+        fatura += U(rotuloCp) + valor;
+      };
+      parte("FATURA: "_cp, n_.nFat);
+      parte("VALOR ORIGINAL: R$ "_cp, Dinheiro(n_.vOrig));
+      parte("DESCONTO: R$ "_cp, Dinheiro(n_.vDescFat));
+      parte("VALOR LÍQUIDO: R$ "_cp, Dinheiro(n_.vLiq));
       p_.Texto(kX + 3, y, kL - 6, kAlturaFatura, fatura, {8, false});
       y += kAlturaFatura;
     }

@@ -127,6 +127,11 @@ void LerVolumes(No* transp, Nota& n) {
   n.nVol = comum("nVol");
 }
 
+Local LerLocal(No* l) {
+  if (!l) return {};
+  return {true, T(l, "xNome"), Documento(l), T(l, "IE"), LerEndereco(l)};
+}
+
 Item LerItem(No* det) {
   Item it;
   it.nItem = dfexml::Atributo(det, "nItem").value_or("");
@@ -217,6 +222,8 @@ Nota LerNota(std::string_view xml) {
   n.destDoc = Documento(dest);
   n.destIE = T(dest, "IE");
   n.destEnd = LerEndereco(Filho(dest, "enderDest"));
+  n.retirada = LerLocal(Filho(inf, "retirada"));
+  n.entrega = LerLocal(Filho(inf, "entrega"));
 
   if (No* cobr = Filho(inf, "cobr")) {
     n.temCobranca = true;

@@ -29,6 +29,13 @@ struct Endereco {
   std::string xLgr, nro, xCpl, xBairro, xMun, UF, CEP, fone;
 };
 
+// A place of pick-up or delivery other than the parties' addresses (groups retirada, entrega).
+struct Local {
+  bool presente = false;
+  std::string nome, doc, IE;
+  Endereco endereco;
+};
+
 struct Item {
   std::string nItem, cProd, xProd, infAdProd, NCM, cst, CFOP, uCom, qCom, vUnCom, vDesc, vProd;
   std::string vBC, pICMS, vICMS, vBCST, vICMSST, vIPI, pIPI;
@@ -49,6 +56,7 @@ struct Nota {
   Endereco emitEnd;
   std::string destNome, destDoc, destIE;
   Endereco destEnd;
+  Local retirada, entrega;
 
   bool temCobranca = false;
   std::string nFat, vOrig, vDescFat, vLiq;

@@ -192,6 +192,33 @@ TEST_F(Danfe, MarksTellWhatTheDocumentIs) {
   }
 }
 
+// The blocks the layout lets out when the XML has nothing for them appear only when it has.
+TEST_F(Danfe, OptionalBlocksOnlyWhenTheXmlHasThem) {
+  const std::string entrega = win1252::ParaUtf8("INFORMAÇÕES DO LOCAL DE ENTREGA"_cp);
+  const std::string issqn = win1252::ParaUtf8("CÁLCULO DO ISSQN"_cp), fatura = "FATURA / DUPLICATAS";
+  struct Caso {
+    std::string amostra;
+    std::vector<std::string> blocos;
+    std::vector<std::string> valores;
+  };
+  const std::vector<Caso> casos = {
+      {"01_producao_41itens_ICMS-ST_fatura_volumes_SP2018_anonimizada.xml", {fatura}, {"FATURA: 47686"}},
+      {"05_homologacao_SimplesNacional_CSOSN101_PR2017_assinatura-valida.xml", {}, {}},
+      {"brdanfe_nfe_with_entrega.xml", {entrega, fatura}, {"Av da Saudade, 1125 - Sala 01 e 02", "(19) 2104-6300"}},
+      {"nfephp_11101284613439000180550010000004881093997017-nfe.xml", {issqn, fatura}, {"999911111"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.amostra);
+    const std::string texto = TextoDoPdf(Pdf(danfe::LerNota(Ler(kAmostras / c.amostra))));
+    for (const std::string& bloco : {entrega, issqn, fatura}) {
+      const bool esperado = std::find(c.blocos.begin(), c.blocos.end(), bloco) != c.blocos.end();
+      EXPECT_EQ(texto.find(bloco) != std::string::npos, esperado) << bloco;
+    }
+    for (const std::string& valor : c.valores) EXPECT_NE(texto.find(valor), std::string::npos) << valor;
+    EXPECT_EQ(texto.find("R$ \n"), std::string::npos) << "a label without its value";
+  }
+}
+
 std::string EventoDeCancelamento(const std::string& chave, const std::string& tipo, const std::string& cStat) {
   return R"(<procEventoNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="1.00"><evento versao="1.00">)"
          R"(<infEvento Id="ID)" +
