@@ -280,9 +280,13 @@ class Desenho {
 
     alturas_.clear();
     alturas_.reserve(n_.itens.size());
-    for (const Item& it : n_.itens)
-      alturas_.push_back(std::max(kFonteItem * 1.25, p_.Altura(Descricao(it), largDescricao_ - 3, kFonteItem)) +
-                         2 * kFolgaItem);
+    const double largCodigo = colunas_[0].largura * kCm - 3;
+    for (const Item& it : n_.itens) {
+      double h = std::max(kFonteItem * 1.25, p_.Altura(Descricao(it), largDescricao_ - 3, kFonteItem));
+      // A code as long as 60 characters wraps in its column too.
+      if (it.cProd.size() > 8) h = std::max(h, p_.Altura(it.cProd, largCodigo, kFonteItem));
+      alturas_.push_back(h + 2 * kFolgaItem);
+    }
     paginas_.assign(1, {0, 0});
     double livre = fimItens1_ - inicioItens1_ - alturaCabecalhoItens_;
     for (std::size_t i = 0; i < n_.itens.size(); ++i) {
@@ -655,7 +659,7 @@ class Desenho {
                 {"QUANT."_cp, 1.2, Alinha::Direita, [](const Item& i) { return Decimal(i.qCom, 4); }},
                 {"VALOR UNIT."_cp, 1.3, Alinha::Direita, [](const Item& i) { return Decimal(i.vUnCom, 4); }}};
     if (algum(&Item::vDesc))
-      colunas_.push_back({"DESCONTO"_cp, 1.05, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vDesc); }});
+      colunas_.push_back({"DESCONTO"_cp, 1.1, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vDesc); }});
     colunas_.push_back({"VALOR TOTAL"_cp, 1.3, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vProd); }});
     colunas_.push_back({"B.CÁLC. ICMS"_cp, 1.25, Alinha::Direita, [](const Item& i) { return Dinheiro(i.vBC); }});
     if (algum(&Item::vBCST) || algum(&Item::vICMSST)) {
@@ -699,7 +703,10 @@ class Desenho {
       x = kX;
       for (const Coluna& c : colunas_) {
         const double w = c.largura * kCm;
-        if (c.valor) {
+        if (&c == &colunas_[0]) {
+          p_.Texto(x + 1.5, y + kFolgaItem, w - 3, h - 2 * kFolgaItem, it.cProd,
+                   {kFonteItem, false, Alinha::Esquerda, true, 3.5, false});
+        } else if (c.valor) {
           p_.Texto(x + 1.5, y + kFolgaItem, w - 3, kFonteItem * 1.25, c.valor(it),
                    {kFonteItem, false, c.alinha, false, 3.5, false});
         } else {
