@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "dfe/Xml.h"
@@ -77,28 +78,35 @@ Endereco LerEndereco(No* e) {
           T(e, "xMun"), T(e, "UF"),  T(e, "CEP"),  T(e, "fone")};
 }
 
-// Sum of decimal texts with up to `casas` decimals, exact; "" when none has a value.
-std::string Somar(const std::vector<std::string>& valores, int casas) {
+// Exact sum of decimal texts with up to `casas` decimals ("" when none has a
+// value); nullopt when one is not such a decimal or the sum leaves the range.
+std::optional<std::string> Somar(const std::vector<std::string>& valores, int casas) {
   std::int64_t total = 0, escala = 1;
   for (int i = 0; i < casas; ++i) escala *= 10;
   bool algum = false;
   for (const std::string& v : valores) {
     if (v.empty()) continue;
     const std::size_t ponto = v.find('.');
-    std::int64_t inteiro = 0, fracao = 0;
-    for (char c : v.substr(0, ponto))
-      if (c >= '0' && c <= '9') inteiro = inteiro * 10 + (c - '0');
-    std::string f = ponto == std::string::npos ? "" : v.substr(ponto + 1);
-    f.resize(static_cast<std::size_t>(casas), '0');
-    for (char c : f) fracao = fracao * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
-    if (inteiro > INT64_MAX / escala / 2) return v;  // far beyond any real volume: shown as it is
-    total += inteiro * escala + fracao;
+    const std::string inteiro = v.substr(0, ponto);
+    std::string fracao = ponto == std::string::npos ? "" : v.substr(ponto + 1);
+    const auto digitos = [](const std::string& t) {
+      return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (inteiro.empty() || inteiro.size() > 15 || !digitos(inteiro) || !digitos(fracao) ||
+        fracao.size() > static_cast<std::size_t>(casas))
+      return std::nullopt;
+    fracao.resize(static_cast<std::size_t>(casas), '0');
+    std::int64_t valor = std::stoll(inteiro);
+    if (__builtin_mul_overflow(valor, escala, &valor) ||
+        __builtin_add_overflow(valor, fracao.empty() ? 0 : std::stoll(fracao), &valor) ||
+        __builtin_add_overflow(total, valor, &total))
+      return std::nullopt;
     algum = true;
   }
-  if (!algum) return {};
+  if (!algum) return std::string();
   std::string s = std::to_string(total / escala);
   if (casas > 0) {
-    std::string f = std::to_string(total % escala);
+    const std::string f = std::to_string(total % escala);
     s += "." + std::string(static_cast<std::size_t>(casas) - f.size(), '0') + f;
   }
   return s;
@@ -113,13 +121,18 @@ void LerVolumes(No* transp, Nota& n) {
     pb.push_back(T(v, "pesoB"));
     pl.push_back(T(v, "pesoL"));
   }
-  n.qVol = Somar(q, 0);
-  n.pesoB = Somar(pb, 3);
-  n.pesoL = Somar(pl, 3);
+  // One group is shown as written; several are added up, or "VÁRIOS" when they cannot be.
+  const std::string varios = win1252::ParaUtf8("VÁRIOS"_cp);
+  const auto total = [&](const std::vector<std::string>& valores, int casas) {
+    return vols.size() == 1 ? valores.front() : Somar(valores, casas).value_or(varios);
+  };
+  n.qVol = total(q, 0);
+  n.pesoB = total(pb, 3);
+  n.pesoL = total(pl, 3);
   const auto comum = [&](const char* tag) {
     std::string primeiro = T(vols.front(), tag);
     for (No* v : vols)
-      if (T(v, tag) != primeiro) return win1252::ParaUtf8("VÁRIOS"_cp);
+      if (T(v, tag) != primeiro) return varios;
     return primeiro;
   };
   n.esp = comum("esp");
