@@ -1,6 +1,8 @@
 #pragma once
 // The Code-128 symbol of an access key, made by zint: digit pairs in set C,
-// letters of an alphanumeric CNPJ through a switch of set, as the 2026 rule allows.
+// letters of an alphanumeric CNPJ through switches of set where the 2026 rule
+// puts them. zint switches to set B where the rule's suggestion names set A;
+// both hold the capital letters and digits, so the symbol reads the same.
 
 #include <string_view>
 #include <vector>

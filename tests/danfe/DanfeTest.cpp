@@ -10,6 +10,7 @@
 
 #include "Apoio.h"
 #include "apoio/ModeloNFe.h"
+#include "danfe/CodigoDeBarras.h"
 #include "danfe/Danfe.h"
 #include "danfe/Formatos.h"
 #include "dfe/Mensagens.h"
@@ -108,6 +109,10 @@ TEST_F(Danfe, BarcodeReadsBackAsTheKeyLettersIncluded) {
     const fs::path pdf = Pdf(c.nota, {}, c.nome + ".pdf");
     EXPECT_EQ(CodigosLidos(pdf), "CODE-128:" + c.nota.chave + "\n");
   }
+  // The official structure: Start C and 22 digit pairs, 277 modules; with letters, the switches of set
+  // where the 2026 rule puts them, 32 symbols and 354 modules for this key.
+  EXPECT_EQ(danfe::Code128(casos[0].nota.chave).modulos, 277);
+  EXPECT_EQ(danfe::Code128(alfanumerica.chave).modulos, 354);
   const std::string texto = TextoDoPdf(dir_ / "alfanumerica.pdf");
   EXPECT_NE(texto.find("3526 0712 ABC3 4501 DE35 5500 1000 0001 2311 2345 6787"), std::string::npos);
   EXPECT_NE(texto.find("12.ABC.345/01DE-35"), std::string::npos);
