@@ -206,6 +206,8 @@ class Desenho {
   Desenho(const Nota& n, const OpcoesDanfe& o, cairo_t* cr) : n_(n), cr_(cr), p_(cr) {
     cancelada_ = o.cancelada || n.cStatProtocolo == "101" || n.cStatProtocolo == "151";
     MontarColunas();
+    // The first sheet keeps room for a few items: many duplicatas go on in the additional information.
+    while (linhasDuplicatas_ > 1 && FimItens1() - InicioItens1() < 3 * kCm) --linhasDuplicatas_;
     MontarInformacoes();
   }
 
@@ -264,8 +266,8 @@ class Desenho {
   double Rodape() const { return n_.assinada ? kFundo : kFundo - 0.9 * kCm; }
   double CabecalhoAltura() const { return 3.92 * kCm + 2 * kLinha; }
 
-  void Paginar() {
-    // Page 1: everything above the products is fixed by the document, so its height is known before drawing.
+  // Page 1: everything above the products is fixed by the document, so its height is known before drawing.
+  double InicioItens1() const {
     double y = kTopo + 2.1 * kCm + CabecalhoAltura();
     y += kTitulo + 3 * kLinha;  // destinatário
     for (const Local* l : {&n_.retirada, &n_.entrega})
@@ -273,9 +275,13 @@ class Desenho {
     y += AlturaFatura();
     y += kTitulo + 2 * kLinha;  // imposto
     y += kTitulo + 3 * kLinha;  // transporte
-    y += kTitulo;               // products' title
-    inicioItens1_ = y;
-    fimItens1_ = Rodape() - kTitulo - 3.07 * kCm - (n_.temIssqn ? kTitulo + kLinha : 0);
+    return y + kTitulo;         // products' title
+  }
+  double FimItens1() const { return Rodape() - kTitulo - 3.07 * kCm - (n_.temIssqn ? kTitulo + kLinha : 0); }
+
+  void Paginar() {
+    inicioItens1_ = InicioItens1();
+    fimItens1_ = std::max(FimItens1(), inicioItens1_ + alturaCabecalhoItens_);
     const double inicioOutras = kTopo + CabecalhoAltura() + kTitulo;
 
     alturas_.clear();
@@ -524,11 +530,11 @@ class Desenho {
   }
 
   // Duplicatas drawn in the block; beyond them they go to the additional information.
-  static constexpr std::size_t kDuplicatasPorLinha = 6, kLinhasDeDuplicatas = 4;
+  static constexpr std::size_t kDuplicatasPorLinha = 6;
   static constexpr double kAlturaDuplicata = 0.75 * kCm, kAlturaFatura = 0.5 * kCm;
 
   std::size_t DuplicatasNoBloco() const {
-    return std::min(n_.duplicatas.size(), kDuplicatasPorLinha * kLinhasDeDuplicatas);
+    return std::min(n_.duplicatas.size(), kDuplicatasPorLinha * linhasDuplicatas_);
   }
   bool TemFatura() const { return !n_.nFat.empty() || !n_.vOrig.empty() || !n_.vLiq.empty(); }
 
@@ -788,6 +794,7 @@ class Desenho {
   cairo_t* cr_;
   Pintor p_;
   bool cancelada_ = false;
+  std::size_t linhasDuplicatas_ = 4;
   std::vector<Coluna> colunas_;
   double largDescricao_ = 0, alturaCabecalhoItens_ = 0;
   std::string informacoes_;

@@ -224,6 +224,30 @@ TEST_F(Danfe, OptionalBlocksOnlyWhenTheXmlHasThem) {
   }
 }
 
+// Every optional block at once and 60 duplicatas: the first sheet keeps room for items, the
+// duplicatas beyond its block go on in the additional information, nothing is lost.
+TEST_F(Danfe, CrowdedFirstSheetLosesNothing) {
+  danfe::Nota n = danfe::LerNota(Ler(kAmostras / "brdanfe_nfe_with_entrega.xml"));
+  n.retirada = n.entrega;
+  n.temIssqn = true;
+  n.vServ = "90.00";
+  n.duplicatas.clear();
+  for (int i = 1; i <= 60; ++i)
+    n.duplicatas.push_back({"D" + std::to_string(1000 + i), "2014-01-27", std::to_string(i) + ".00"});
+  const std::vector<danfe::Item> modelo = n.itens;
+  n.itens.clear();
+  for (int i = 0; n.itens.size() < 30; ++i) {
+    danfe::Item it = modelo[static_cast<std::size_t>(i) % modelo.size()];
+    it.cProd = "P" + std::to_string(5000 + i);
+    n.itens.push_back(it);
+  }
+  const fs::path pdf = Pdf(n);
+  const std::string texto = TextoDoPdf(pdf);
+  for (const danfe::Duplicata& d : n.duplicatas) EXPECT_EQ(Ocorrencias(texto, d.nDup), 1u) << d.nDup;
+  for (const danfe::Item& it : n.itens) EXPECT_EQ(Ocorrencias(texto, it.cProd + " "), 1u) << it.cProd;
+  EXPECT_GT(Ocorrencias(TextoDoPdf(pdf, 1), "Tijolo Macico"), 0u) << "items begin on the first sheet";
+}
+
 std::string EventoDeCancelamento(const std::string& chave, const std::string& tipo, const std::string& cStat) {
   return R"(<procEventoNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="1.00"><evento versao="1.00">)"
          R"(<infEvento Id="ID)" +
