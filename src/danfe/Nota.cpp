@@ -39,16 +39,6 @@ std::vector<No*> Filhos(No* pai, const char* nome) {
   return v;
 }
 
-// The first element of this name at or below `de`, depth first.
-No* Buscar(No* de, const char* nome) {
-  for (No* no = de; no; no = no->next) {
-    if (no->type != XML_ELEMENT_NODE) continue;
-    if (Chama(no, nome)) return no;
-    if (No* achado = Buscar(no->children, nome)) return achado;
-  }
-  return nullptr;
-}
-
 // The only element child, as in ICMS/ICMS00 or IPI/IPITrib.
 No* Unico(No* pai) {
   if (!pai) return nullptr;
