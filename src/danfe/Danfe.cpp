@@ -199,7 +199,8 @@ struct Coluna {
 };
 
 constexpr double kFonteItem = 6;
-constexpr double kFolgaItem = 1.5;  // above and below an item's text
+constexpr double kFonteMinimaItem = 4.5;  // a value shrinks no further: it wraps
+constexpr double kFolgaItem = 1.5;        // above and below an item's text
 
 class Desenho {
  public:
@@ -291,6 +292,13 @@ class Desenho {
       double h = std::max(kFonteItem * 1.25, p_.Altura(Descricao(it), largDescricao_ - 3, kFonteItem));
       // A code as long as 60 characters wraps in its column too.
       if (it.cProd.size() > 8) h = std::max(h, p_.Altura(it.cProd, largCodigo, kFonteItem));
+      // A number too long for its column even shrunk takes a second line rather than lose digits.
+      for (std::size_t c = 2; c < colunas_.size(); ++c) {
+        const double w = colunas_[c].largura * kCm - 3;
+        const std::string valor = colunas_[c].valor(it);
+        if (static_cast<double>(valor.size()) * kFonteMinimaItem * 0.64 > w)
+          h = std::max(h, p_.Altura(valor, w, kFonteMinimaItem));
+      }
       alturas_.push_back(h + 2 * kFolgaItem);
     }
     paginas_.assign(1, {0, 0});
@@ -713,8 +721,8 @@ class Desenho {
           p_.Texto(x + 1.5, y + kFolgaItem, w - 3, h - 2 * kFolgaItem, it.cProd,
                    {kFonteItem, false, Alinha::Esquerda, true, 3.5, false});
         } else if (c.valor) {
-          p_.Texto(x + 1.5, y + kFolgaItem, w - 3, kFonteItem * 1.25, c.valor(it),
-                   {kFonteItem, false, c.alinha, false, 3.5, false});
+          p_.Texto(x + 1.5, y + kFolgaItem, w - 3, h - 2 * kFolgaItem, c.valor(it),
+                   {kFonteItem, false, c.alinha, false, kFonteMinimaItem, false});
         } else {
           p_.Texto(x + 1.5, y + kFolgaItem, w - 3, h - 2 * kFolgaItem, Descricao(it),
                    {kFonteItem, false, Alinha::Esquerda, true, 3.5, false});

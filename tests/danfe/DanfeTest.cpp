@@ -348,6 +348,8 @@ TEST_F(Danfe, LongestValuesStayInsideTheDocument) {
   EXPECT_GE(paginas, 2) << "the additional information goes on on a further sheet";
   const std::string texto = TextoDoPdf(pdf);
   EXPECT_NE(texto.find("99.999.999.999.999.999.999,99"), std::string::npos);
+  // A value too long for its column wraps whole in its cell, no digit cut.
+  EXPECT_EQ(Ocorrencias(Compacto(texto), "1.234.567.890.123,45"), 3u);
   // Nothing of the additional information is lost: all of it, its last word on the last sheet.
   EXPECT_EQ(Ocorrencias(Compacto(texto), "x"), 5000u);
   EXPECT_NE(TextoDoPdf(pdf, paginas).find("FIM"), std::string::npos);
