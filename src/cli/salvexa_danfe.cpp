@@ -28,8 +28,8 @@ skipped without a word.
 
 The DANFE is marked "SEM VALOR FISCAL" for the homologation environment,
 "NF-e CANCELADA" when a registered cancellation event (procEventoNFe, type
-110111) of the same key lies beside the XML in a file whose name holds the
-key, as not the original for a file rebuilt from the portal (no signature),
+110111, or the distribution's summary of it, resEvento) of the same key lies
+beside the XML in a file whose name holds the key, as not the original for a file rebuilt from the portal (no signature),
 and as such when the authorisation protocol is missing.
 
 Standard output gets one line per PDF saved (its path), standard error one

@@ -300,6 +300,9 @@ Nota LerNota(std::string_view xml) {
 bool ECancelamento(std::string_view xml, std::string_view chave) {
   const dfexml::Documento doc = dfexml::LerXml(xml);
   No* raiz = dfexml::Raiz(doc);
+  // The summary the distribution gives a recipient that has not yet manifested itself: the service's own record.
+  if (Chama(raiz, "resEvento"))
+    return T(raiz, "tpEvento") == "110111" && T(raiz, "chNFe") == chave && !T(raiz, "nProt").empty();
   if (!Chama(raiz, "procEventoNFe")) return false;
   No* evento = Filho(Filho(raiz, "evento"), "infEvento");
   No* retorno = Filho(Filho(raiz, "retEvento"), "infEvento");

@@ -87,7 +87,8 @@ struct Nota {
 Nota LerNota(std::string_view xml);
 
 // Whether this text is a registered cancellation of the NF-e `chave`: a
-// procEventoNFe of type 110111 whose return registered it (135, 136 or 155).
+// procEventoNFe of type 110111 whose return registered it (135, 136 or 155),
+// or the distribution's summary of it (resEvento of type 110111 with its protocol).
 bool ECancelamento(std::string_view xml, std::string_view chave);
 // Whether a cancellation of `chave` lies beside `arquivoNFe`: an XML file in
 // its directory whose name holds the key (as the sync names events).

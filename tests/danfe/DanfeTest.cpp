@@ -264,6 +264,14 @@ std::string EventoDeCancelamento(const std::string& chave, const std::string& ti
          R"(</retEvento></procEventoNFe>)";
 }
 
+std::string ResumoDeEvento(const std::string& chave, const std::string& tipo) {
+  return R"(<resEvento xmlns="http://www.portalfiscal.inf.br/nfe" versao="1.01"><cOrgao>35</cOrgao>)"
+         R"(<CNPJ>34128745000152</CNPJ><chNFe>)" +
+         chave + R"(</chNFe><dhEvento>2018-08-18T10:00:00-03:00</dhEvento><tpEvento>)" + tipo +
+         R"(</tpEvento><nSeqEvento>1</nSeqEvento><xEvento>Cancelamento</xEvento>)"
+         R"(<dhRecbto>2018-08-18T10:00:05-03:00</dhRecbto><nProt>135180560000001</nProt></resEvento>)";
+}
+
 TEST_F(Danfe, CancellationEventBesideTheFileMarksIt) {
   const std::string chave = "35180834128745000152550010000476861118934859";
   const std::string outra = "35180834128745000152550010000476491552806942";
@@ -278,6 +286,8 @@ TEST_F(Danfe, CancellationEventBesideTheFileMarksIt) {
       {"ciencia", chave + "-evento-210210-01.xml", EventoDeCancelamento(chave, "210210", "135"), false},
       {"de outra nota", outra + "-evento-110111-01.xml", EventoDeCancelamento(outra, "110111", "135"), false},
       {"nome sem a chave", "cancelamento.xml", EventoDeCancelamento(chave, "110111", "135"), false},
+      {"resumo do evento", chave + "-resEvento-110111-01.xml", ResumoDeEvento(chave, "110111"), true},
+      {"resumo de outro evento", chave + "-resEvento-610600-01.xml", ResumoDeEvento(chave, "610600"), false},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
