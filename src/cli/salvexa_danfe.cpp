@@ -27,9 +27,9 @@ sorted by name; there, XML files that are not NF-e (events, summaries) are
 skipped without a word.
 
 The DANFE is marked "SEM VALOR FISCAL" for the homologation environment,
-"NF-e CANCELADA" when a registered cancellation event (procEventoNFe, type
-110111, or the distribution's summary of it, resEvento) of the same key lies
-beside the XML in a file whose name holds the key, as not the original for a file rebuilt from the portal (no signature),
+"NF-e CANCELADA" when its cancellation lies beside the XML in a file whose
+name holds the key, as salvexa-dfe --sincronizar saves it (the registered
+event, its summary, or the NF-e's summary saying it is cancelled), as not the original for a file rebuilt from the portal (no signature),
 and as such when the authorisation protocol is missing.
 
 Standard output gets one line per PDF saved (its path), standard error one

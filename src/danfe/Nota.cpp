@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "dfe/DocumentoRecebido.h"
 #include "dfe/Xml.h"
 #include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
@@ -300,14 +301,16 @@ Nota LerNota(std::string_view xml) {
 bool ECancelamento(std::string_view xml, std::string_view chave) {
   const dfexml::Documento doc = dfexml::LerXml(xml);
   No* raiz = dfexml::Raiz(doc);
-  // The summary the distribution gives a recipient that has not yet manifested itself: the service's own record.
+  // The summaries the distribution gives a recipient that has not manifested itself yet are the
+  // service's own record: of the NF-e (situation 3, cancelled) or of the cancellation event.
+  if (Chama(raiz, "resNFe")) return T(raiz, "chNFe") == chave && T(raiz, "cSitNFe") == "3";
   if (Chama(raiz, "resEvento"))
-    return T(raiz, "tpEvento") == "110111" && T(raiz, "chNFe") == chave && !T(raiz, "nProt").empty();
+    return EventoDeCancelamento(T(raiz, "tpEvento")) && T(raiz, "chNFe") == chave && !T(raiz, "nProt").empty();
   if (!Chama(raiz, "procEventoNFe")) return false;
   No* evento = Filho(Filho(raiz, "evento"), "infEvento");
   No* retorno = Filho(Filho(raiz, "retEvento"), "infEvento");
   const std::string cStat = T(retorno, "cStat");
-  return T(evento, "tpEvento") == "110111" && T(evento, "chNFe") == chave &&
+  return EventoDeCancelamento(T(evento, "tpEvento")) && T(evento, "chNFe") == chave &&
          (cStat == "135" || cStat == "136" || cStat == "155");
 }
 

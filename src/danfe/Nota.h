@@ -87,11 +87,13 @@ struct Nota {
 Nota LerNota(std::string_view xml);
 
 // Whether this text is a registered cancellation of the NF-e `chave`: a
-// procEventoNFe of type 110111 whose return registered it (135, 136 or 155),
-// or the distribution's summary of it (resEvento of type 110111 with its protocol).
+// cancellation event (procEventoNFe of type 110111 or 110112) whose return
+// registered it (135, 136 or 155), the distribution's summary of one (resEvento
+// with its protocol), or the summary of the NF-e saying it is cancelled (resNFe
+// with cSitNFe 3).
 bool ECancelamento(std::string_view xml, std::string_view chave);
 // Whether a cancellation of `chave` lies beside `arquivoNFe`: an XML file in
-// its directory whose name holds the key (as the sync names events).
+// its directory whose name holds the key (as the sync names its documents).
 bool CanceladaAoLado(const std::filesystem::path& arquivoNFe, std::string_view chave);
 
 }  // namespace danfe

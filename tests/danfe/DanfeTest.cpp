@@ -272,6 +272,15 @@ std::string ResumoDeEvento(const std::string& chave, const std::string& tipo) {
          R"(<dhRecbto>2018-08-18T10:00:05-03:00</dhRecbto><nProt>135180560000001</nProt></resEvento>)";
 }
 
+std::string ResumoDaNota(const std::string& chave, const std::string& situacao) {
+  return R"(<resNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="1.01"><chNFe>)" + chave +
+         R"(</chNFe><CNPJ>34128745000152</CNPJ><xNome>Alimentos Ltda.</xNome><IE>803879214167</IE>)"
+         R"(<dhEmi>2018-08-17T15:28:22-03:00</dhEmi><tpNF>1</tpNF><vNF>3251.92</vNF>)"
+         R"(<digVal>qHx3W8T0kq7nZl2S3sYbU4x6m1E=</digVal><dhRecbto>2018-08-17T15:29:34-03:00</dhRecbto>)"
+         R"(<nProt>135180557351415</nProt><cSitNFe>)" +
+         situacao + "</cSitNFe></resNFe>";
+}
+
 TEST_F(Danfe, CancellationEventBesideTheFileMarksIt) {
   const std::string chave = "35180834128745000152550010000476861118934859";
   const std::string outra = "35180834128745000152550010000476491552806942";
@@ -288,6 +297,9 @@ TEST_F(Danfe, CancellationEventBesideTheFileMarksIt) {
       {"nome sem a chave", "cancelamento.xml", EventoDeCancelamento(chave, "110111", "135"), false},
       {"resumo do evento", chave + "-resEvento-110111-01.xml", ResumoDeEvento(chave, "110111"), true},
       {"resumo de outro evento", chave + "-resEvento-610600-01.xml", ResumoDeEvento(chave, "610600"), false},
+      {"por substituicao", chave + "-evento-110112-01.xml", EventoDeCancelamento(chave, "110112", "135"), true},
+      {"resumo da nota cancelada", chave + "-resumo.xml", ResumoDaNota(chave, "3"), true},
+      {"resumo da nota autorizada", chave + "-resumo.xml", ResumoDaNota(chave, "1"), false},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
