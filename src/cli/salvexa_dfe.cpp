@@ -15,6 +15,7 @@
 #include <memory>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,7 +102,9 @@ Options:
                         when the service gives only the summary
       --homologacao     use the services' homologation (test) environment
       --danfe           also save the DANFE, "<access key>-danfe.pdf", beside
-                        each XML saved (see salvexa-danfe)
+                        each XML saved (see salvexa-danfe); with --sincronizar,
+                        once the run's documents are in, beside each original
+                        received and each original here whose cancellation came
   -h, --help            show this help and exit
       --version         show the version and exit
 
@@ -330,7 +333,7 @@ void AnotarManifestacoes(Indice* indice, const OpcoesConsulta& opcoes, const Cer
 }
 
 int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certificado, const Postar& postar,
-                          const Relogio& relogio) {
+                          const Relogio& relogio, bool danfe) {
   std::error_code ec;
   if (!std::filesystem::is_directory(opcoes.pastaSaida, ec)) {
     Aviso(std::string("A pasta de saída "_cp) + win1252::DeUtf8(opcoes.pastaSaida.string()) +
@@ -341,7 +344,20 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool progressoNaTela = false;
   AcompanhamentoSincronizacao a;
+  // --danfe: the originals saved, and those already here whose cancellation came; drawn once the
+  // documents are all in, so that a cancellation later in the run marks its invoice's DANFE.
+  std::set<std::filesystem::path> paraDanfe;
   a.aoSalvar = [&](const DocumentoSalvo& d) {
+    if (danfe && !d.invalido) {
+      const DescricaoDocumento& x = d.descricao;
+      const bool cancelamento = ((x.tipo == TipoDocumento::Evento || x.tipo == TipoDocumento::ResumoEvento) &&
+                                 EventoDeCancelamento(x.tpEvento)) ||
+                                (x.tipo == TipoDocumento::Resumo && x.situacao == 3);
+      const std::filesystem::path original = opcoes.pastaSaida / (x.chave + "-nfe.xml");
+      std::error_code e;
+      if (x.tipo == TipoDocumento::Original) paraDanfe.insert(d.caminho);
+      if (cancelamento && !x.chave.empty() && std::filesystem::exists(original, e)) paraDanfe.insert(original);
+    }
     if (progressoNaTela) {
       std::cerr << "\r\033[K" << std::flush;
       progressoNaTela = false;
@@ -377,6 +393,13 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   const ResultadoSincronizacao r = ::Sincronizar(opcoes, certificado, postar, relogio, a);
   if (progressoNaTela) std::cerr << "\n";
   int status = StatusDeSaida(r.desfecho);
+  for (const std::filesystem::path& xml : paraDanfe) {
+    const ResultadoConsulta d = SalvarDanfe({Desfecho::Salvo, "", xml.string()});
+    if (d.desfecho != Desfecho::Salvo) {
+      Aviso(win1252::DeUtf8(xml.filename().string()) + ": " + d.mensagem);
+      status = std::max(status, StatusDeSaida(d.desfecho));
+    }
+  }
   if (!r.aviso.empty()) Aviso(r.aviso);
   if (r.desfecho != Desfecho::Salvo) Aviso(r.mensagem);
 
@@ -458,7 +481,7 @@ int main(int argc, char** argv) {
       Aviso(erroCertificado);
       return StatusDeSaida(Desfecho::Certificado);
     }
-    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio);
+    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio, args.danfe);
   }
 
   int status = 0;

@@ -637,6 +637,24 @@ class Sincronizacao(Caso):
         self.assertEqual(contagem["distNSU"][-1], "000000000000117")
         self.assertEqual((contagem["bloqueios_nsu"], contagem["repeticoes"]), (0, 0))
 
+    def test_danfe_dos_originais_com_o_cancelamento_que_veio_depois(self):
+        """--danfe: a DANFE beside each original received, drawn once the run's documents are in, so
+        that a cancellation later in the same run marks it."""
+        cancelada, valida = pki.chave(1), pki.chave(3)
+        self.area.nfe(cancelada)
+        self.area.nfe(valida)
+        self.fila([{"documento": "nfe-%s.xml" % cancelada}, {"documento": "nfe-%s.xml" % valida},
+                   {"evento": cancelada, "tpEvento": "110111"}])
+        self.area.iniciar_servico({})
+        r = self.area.rodar("--sincronizar", "--danfe")
+        self.assertEqual(r.codigo, SALVO, r)
+        for chave, marcada in ((cancelada, True), (valida, False)):
+            pdf = os.path.join(self.area.saida, chave + "-danfe.pdf")
+            texto = subprocess.run(["pdftotext", "-raw", pdf, "-"], capture_output=True, text=True,
+                                   check=True).stdout
+            self.assertIn(" ".join(chave[i:i + 4] for i in range(0, 44, 4)), texto)
+            self.assertEqual("NF-e CANCELADA" in texto, marcada, chave)
+
     def test_progresso_num_terminal(self):
         itens, _ = self.lote(resumos=97)
         self.fila(itens)
