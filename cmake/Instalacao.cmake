@@ -20,7 +20,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/SalvexaNFeConfigVersion.cma
 install(FILES ${CMAKE_BINARY_DIR}/SalvexaNFeConfig.cmake ${CMAKE_BINARY_DIR}/SalvexaNFeConfigVersion.cmake
         DESTINATION ${_destino_cmake})
 
-set(_programas salvexa-convert salvexa-dfe)
+set(_programas salvexa-convert salvexa-dfe salvexa-danfe)
 if(TARGET salvexa-nfe)
   list(APPEND _programas salvexa-nfe)
   install(FILES packaging/salvexa-nfe.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -34,6 +34,7 @@ if(SALVEXA_HELP2MAN)
   set(_resumo_salvexa-convert "convert a saved NF-e portal result page into NF-e XML")
   set(_resumo_salvexa-nfe "baixa o XML original das NF-e da empresa com o certificado digital, numa janela ou por chave")
   set(_resumo_salvexa-dfe "get the original XML of an NF-e from the national distribution service with a certificate")
+  set(_resumo_salvexa-danfe "draw the DANFE (the printed form of an NF-e) of saved XML files as PDF")
   set(_paginas)
   foreach(programa ${_programas})
     set(_pagina ${CMAKE_BINARY_DIR}/man/${programa}.1)
@@ -58,14 +59,17 @@ certificate once, paste one or many access keys, and the files are saved in the 
 subfolder, ready to open. salvexa-dfe does the same on the command line. For calling programs,
 salvexa-nfe KEY saves one key's XML and ends with a marker on the clipboard. It can also rebuild an invoice
 from the national NF-e portal's complete consultation (layout 2.00, with a captcha), and salvexa-convert
-converts a saved result page without a display. The core is included as a static C++ library with its
+converts a saved result page without a display. salvexa-danfe draws the DANFE, the invoice's printed form, of
+any saved XML as PDF (the window opens it too). The core is included as a static C++ library with its
 CMake package.")
 # Not needed to run, but wanted: Qt's own dialogs in Portuguese, and the desktop's opener.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies from the programs' libraries, not by hand: Qt for salvexa-nfe; libcurl, OpenSSL,
-# libxml2, xmlsec1 and zlib for salvexa-dfe.
+# libxml2, xmlsec1 and zlib for salvexa-dfe; cairo, pango and zint for salvexa-danfe. The DANFE's
+# font is data, not a library, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -279,6 +279,7 @@ void TfrmCertificado::Concluir(const ResultadoConsulta& resultado) {
   Resultado(StatusDeSaida(resultado.desfecho));
   if (resultado.desfecho == Desfecho::Salvo) {
     Status("XML original salvo.");
+    ArquivoXML = resultado.caminho;
     std::cout << QFileInfo(QString::fromStdString(resultado.caminho)).absoluteFilePath().toStdString() << std::endl;
   }
   Informar(std::string("outcome: ") + NomeDesfecho(resultado.desfecho));

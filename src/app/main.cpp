@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QTranslator>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "app/Saida.h"
 #include "app/pessoa/JanelaPessoa.h"
 #include "app/principal.h"
+#include "danfe/Danfe.h"
 #include "dfe/Configuracao.h"
 #if __has_include("dfe/ErroPadrao.h")
 #include "dfe/ErroPadrao.h"
@@ -38,7 +40,7 @@
 namespace {
 
 constexpr std::string_view kAjuda = R"(Uso: salvexa-nfe --janela
-     salvexa-nfe [CHAVE]
+     salvexa-nfe [--danfe] [CHAVE]
      salvexa-nfe --help | --version
 
 Baixa o XML de notas fiscais eletrônicas (NF-e) pela chave de acesso de 44
@@ -76,6 +78,9 @@ salvexa-nfe [CHAVE]
   README). Todo fim de consulta deixa "Fim Salvexa NF-e" na área de
   transferência. Uma consulta tem 30 segundos (o tempo em que uma janela de
   diálogo espera por você não conta).
+
+  Com --danfe, o DANFE do XML gravado, "<CHAVE>-danfe.pdf", também é gravado
+  ao lado dele (ver salvexa-danfe) antes de o programa terminar.
 
 Ambiente de "salvexa-nfe [CHAVE]" (as quatro últimas valem também para a
 janela):
@@ -169,12 +174,34 @@ std::optional<std::string> VariavelDeAmbiente(std::string_view nome) {
   return std::nullopt;
 }
 
-int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, std::function<bool()>& consultaEmCurso);
+int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, std::function<bool()>& consultaEmCurso,
+             bool danfe);
 int ExecutarJanelaDaPessoa(int argc, char** argv, std::function<bool()>& trabalhoEmCurso);
+
+// The DANFE beside the XML the run saved; a failure is told, the XML stays.
+void SalvarDanfe(const std::string& xml) {
+  if (xml.empty()) return;
+  try {
+    danfe::GravarDanfe(xml);
+  } catch (const danfe::ErroDanfe& e) {
+    std::cerr << "salvexa-nfe: cannot save the DANFE: " << EscaparControles(win1252::ParaUtf8(e.what())) << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "salvexa-nfe: cannot save the DANFE: " << EscaparControles(e.what()) << std::endl;
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --danfe may stand anywhere; the rest of the command line is read as before.
+  bool danfe = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--danfe") {
+      danfe = true;
+      std::copy(argv + i + 1, argv + argc + 1, argv + i);
+      --argc;
+      break;
+    }
   const std::optional<std::string> argumento = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
   if (argumento == "--help" || argumento == "-h") {
     std::cout << kAjuda;
@@ -227,12 +254,13 @@ int main(int argc, char** argv) {
       qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (opcoes + " --log-level=3").trimmed());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   }
-  return terminar(Executar(argc, argv, std::move(dfe), rotaCertificado, consultaEmCurso));
+  return terminar(Executar(argc, argv, std::move(dfe), rotaCertificado, consultaEmCurso, danfe));
 }
 
 namespace {
 
-int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, std::function<bool()>& consultaEmCurso) {
+int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, std::function<bool()>& consultaEmCurso,
+             bool danfe) {
   const std::optional<std::string> argumento = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
   QApplication app(argc, argv);
 
@@ -263,12 +291,14 @@ int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, s
     if (!janela.Encerrada()) janela.show();  // a wrong key ends the run unseen
     QApplication::exec();
     saida = janela.Saida();
+    if (danfe) SalvarDanfe(janela.ArquivoSalvo());
   } else {
     TfrmPrincipal janela(config, chave);
     FecharNosSinais(janela);
     if (!janela.Encerrada()) janela.show();
     QApplication::exec();
     saida = janela.Saida();
+    if (danfe) SalvarDanfe(janela.ArquivoSalvo());
   }
   PreservarAreaDeTransferencia(QCoreApplication::applicationFilePath());
   return saida;

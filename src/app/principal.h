@@ -46,6 +46,8 @@ class TfrmPrincipal : public QWidget {
   bool Encerrada() const { return Encerrando; }
   // The exit status of the run: the last outcome told, or "ended before a result".
   int Saida() const;
+  // The XML saved by the run's last consultation; empty when none was.
+  const std::string& ArquivoSalvo() const { return ArquivoXML; }
 
  protected:
   void closeEvent(QCloseEvent* evento) override;

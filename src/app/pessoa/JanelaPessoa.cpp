@@ -34,15 +34,13 @@
 #include "app/Janela.h"
 #include "app/Portal.h"
 #include "app/pessoa/Regras.h"
+#include "danfe/Danfe.h"
 #include "dfe/Desfecho.h"
 #include "dfe/Guarda.h"
 #include "dfe/Sincronizacao.h"
 #include "dfe/Transporte.h"
 #include "index/Indice.h"
 #include "util/Win1252.h"
-#ifdef SALVEXA_COM_DANFE
-#include "danfe/Danfe.h"
-#endif
 // Certificates on a token or smart card (A3), once the service client reaches them.
 #if __has_include("dfe/Token.h")
 #include "dfe/Token.h"
@@ -95,12 +93,6 @@ constexpr int kPapelTitulo = Qt::UserRole + 1;  // a result line's first line: t
 constexpr int kPapelChave = Qt::UserRole + 2;
 constexpr int kPapelResumo = Qt::UserRole + 3;  // only the summary, no acknowledgement sent yet
 constexpr int kPapelCancelada = Qt::UserRole + 4;
-
-#ifdef SALVEXA_COM_DANFE
-constexpr bool kComDanfe = true;
-#else
-constexpr bool kComDanfe = false;
-#endif
 
 // The sequence numbers as numbers, for the progress bar (0 when not one).
 long long Nsu(const std::string& texto) {
@@ -267,11 +259,10 @@ void TJanelaPessoa::CriarComponentes() {
   });
   QObject::connect(lstResultados, &QListWidget::currentItemChanged, this, [this] {
     const QListWidgetItem* item = lstResultados->currentItem();
-    btnAbrirDanfe->setEnabled(kComDanfe && item && !item->data(kPapelCaminho).toString().isEmpty());
+    btnAbrirDanfe->setEnabled(item && !item->data(kPapelCaminho).toString().isEmpty());
   });
   btnAbrirXml->setEnabled(false);
   btnAbrirDanfe->setEnabled(false);
-  if (!kComDanfe) btnAbrirDanfe->setToolTip(Q("O DANFE ainda não é gerado por esta versão do programa."_cp));
   edtChaves->setFocus();
 }
 
@@ -742,7 +733,7 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
   QObject::connect(tabNotas, &QTableWidget::itemSelectionChanged, this, [this] {
     const bool xml = !XmlSelecionado().isEmpty();
     btnNotaXml->setEnabled(xml);
-    btnNotaDanfe->setEnabled(xml && kComDanfe);
+    btnNotaDanfe->setEnabled(xml);
   });
   CarregarNotas();
 }
@@ -1000,8 +991,7 @@ void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {
   }).detach();
 }
 
-void TJanelaPessoa::AbrirDanfe([[maybe_unused]] const QString& xml, [[maybe_unused]] bool cancelada) {
-#ifdef SALVEXA_COM_DANFE
+void TJanelaPessoa::AbrirDanfe(const QString& xml, bool cancelada) {
   const std::string nome = W(QFileInfo(xml).fileName());
   try {
     danfe::OpcoesDanfe opcoes;
@@ -1013,7 +1003,6 @@ void TJanelaPessoa::AbrirDanfe([[maybe_unused]] const QString& xml, [[maybe_unus
   } catch (const std::exception& e) {
     Mensagem(std::string("Não foi possível gerar o DANFE de "_cp) + nome + ": " + W(QString::fromLocal8Bit(e.what())));
   }
-#endif
 }
 
 // ---- Opening with the desktop's applications ----
