@@ -326,6 +326,10 @@ class Janela(unittest.TestCase):
         self.tela("notas")
         self.assertEqual(self.salvo(ORIGINAL), self.originais[ORIGINAL])
         self.assertTrue(os.path.exists(os.path.join(self.pasta_padrao, "salvexa-indice.sqlite")))
+        # The first row is the original: its DANFE opens from the table.
+        self.area.tecla("alt+o", "Tab", "ctrl+Home")
+        self.area.tecla("alt+d")
+        self.esperar(r"opening .*" + ORIGINAL + r"-danfe\.pdf$")
         self.area.tecla("alt+o", "Down", "Down")  # only the cancelled ones
         self.esperar(r"invoices listed: 1$")
         self.tela("notas-canceladas")

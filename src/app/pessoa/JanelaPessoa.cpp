@@ -730,11 +730,14 @@ void TJanelaPessoa::CriarAbaNotas(QWidget* aba) {
   QObject::connect(tabNotas, &QTableWidget::cellDoubleClicked, this, [this] {
     if (const QString xml = XmlSelecionado(); !xml.isEmpty()) Abrir(xml);
   });
-  QObject::connect(tabNotas, &QTableWidget::itemSelectionChanged, this, [this] {
+  // The buttons follow the current row, however it was reached (mouse or keyboard).
+  const auto atualizar = [this] {
     const bool xml = !XmlSelecionado().isEmpty();
     btnNotaXml->setEnabled(xml);
     btnNotaDanfe->setEnabled(xml);
-  });
+  };
+  QObject::connect(tabNotas, &QTableWidget::itemSelectionChanged, this, atualizar);
+  QObject::connect(tabNotas, &QTableWidget::currentCellChanged, this, atualizar);
   CarregarNotas();
 }
 
