@@ -29,8 +29,22 @@ constexpr std::string_view kAjuda = R"(Usage: salvexa-dfe [options] KEY...
 Gets the original, signed XML of each NF-e whose 44-digit access key is given
 from the national environment's distribution service (NFeDistribuicaoDFe),
 with the company's ICP-Brasil A1 certificate (PKCS#12 file), and saves it as
-"<access key>-nfe.xml", byte for byte as the service sent it, after checking
-that its key is the one asked for and that the issuer's signature verifies.
+"<access key>-nfe.xml", byte for byte as the service sent it, once it is
+proven to be the issuer's authorised original:
+  - it is an nfeProc holding one NFe and its protocol (protNFe) and nothing
+    else beside them, of the key asked for;
+  - the signature's digest and value verify with the certificate it carries;
+  - that certificate is the issuer's: its CNPJ base (or an e-CPF's CPF) is
+    the one the access key names;
+  - it chains to an ICP-Brasil root (the roots and ACs shipped with the
+    program) or to a root of SALVEXA_CA, checked at the protocol's time of
+    receipt (dhRecbto), so old documents of since-expired certificates stay
+    valid; an AC the program lacks is fetched once from the address the
+    certificate names (plain http, 64 KiB, 10 s), accepted only when it chains
+    to those roots, and kept in the state directory;
+  - the protocol's digVal equals the signed DigestValue, and its cStat says
+    authorised (100, 150 or 120).
+Revocation lists are not consulted.
 
 The certificate's CNPJ (or an e-CPF's CPF) is the one that asks; the service
 gives the XML to the parties of the invoice (recipient, carrier, those
@@ -92,7 +106,8 @@ Exit status (with several keys: the highest of them):
       the CNPJ/CPF for misuse (656)
   7   the service refused the query with another status
   8   the document received is not valid: another key, its signature does
-      not verify, a corrupt or oversized docZip, an unknown schema
+      not verify, its protocol's digVal differs, elements beside the signed
+      invoice and its protocol, a corrupt or oversized docZip, an unknown schema
   9   communication error: connection, TLS (server not trusted, certificate
       refused), time limit, HTTP status, a reply that is not the service's
   10  the file cannot be written
@@ -100,6 +115,12 @@ Exit status (with several keys: the highest of them):
       the XML yet: try again after the time given
   12  the acknowledgement was refused by the service
   13  the usage guard's state cannot be kept or trusted: nothing was sent
+  14  the protocol does not authorise the invoice (denied, rejected, ...)
+  15  the signer is not proven: another CNPJ than the issuer's, a chain that
+      ends at a root not trusted, a certificate not valid at the time of
+      receipt: taken as a forgery
+  16  the signer's chain is not known to this program (an AC it lacks and
+      could not fetch): not proven a forgery, but not saved as the original
 )";
 
 constexpr int kUso = 2;

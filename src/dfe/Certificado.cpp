@@ -211,6 +211,13 @@ Certificado DescreverCertificadoPem(std::string_view pem) {
   return Descrever(cert.get());
 }
 
+Certificado DescreverCertificadoDer(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) Falhar("O texto dado não é um certificado DER."_cp);
+  return Descrever(cert.get());
+}
+
 Certificado CarregarCertificado(const std::string& arquivoPfx, const std::string& senha,
                                 std::chrono::system_clock::time_point agora) {
   const std::string conteudo = LerArquivo(arquivoPfx);

@@ -28,3 +28,5 @@ Certificado CarregarCertificado(const std::string& arquivoPfx, const std::string
 // certificadoPem and certificadoDer (no key, no date check). Throws
 // ErroDFe(Certificado) for text that is no certificate or one without CNPJ/CPF.
 Certificado DescreverCertificadoPem(std::string_view pem);
+// The same for a DER certificate.
+Certificado DescreverCertificadoDer(std::string_view der);

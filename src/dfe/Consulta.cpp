@@ -131,7 +131,7 @@ class Execucao {
   }
 
   ResultadoConsulta Salvar(const DocumentoDistribuido& original) {
-    ConferirOriginal(original.xml, chave_);
+    ConferirOriginal(original.xml, chave_, opcoes_.confianca);
     const std::filesystem::path caminho = opcoes_.pastaSaida / (chave_ + "-nfe.xml");
     try {
       GravarArquivoDuravel(caminho.string(), original.xml);

@@ -166,3 +166,30 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
   }
   return std::move(troca.resposta);
 }
+
+std::string BuscarCertificadoAia(const std::string& url) {
+  if (url.rfind("http://", 0) != 0) Falhar(std::string("endereço que não é http://"_cp));
+  Troca troca;
+  troca.maximo = 64 * 1024;
+  std::unique_ptr<CURL, LiberarCurl> curl(curl_easy_init());
+  if (!curl) Falhar("Não foi possível iniciar o libcurl."_cp);
+  char erro[CURL_ERROR_SIZE] = "";
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(troca.maximo));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Receber);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &troca);
+  const CURLcode r = curl_easy_perform(c);
+  if (troca.excedeu || r == CURLE_FILESIZE_EXCEEDED) Falhar(std::string("resposta grande demais"));
+  if (r != CURLE_OK) Falhar(dfexml::ParaMensagem(erro[0] ? erro : curl_easy_strerror(r)));
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) Falhar("HTTP " + std::to_string(status));
+  return std::move(troca.resposta);
+}

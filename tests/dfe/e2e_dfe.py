@@ -518,6 +518,111 @@ class Programa(Caso):
                 self.assertFalha(self.area.rodar(chave), chave, codigo)
         self.assertEqual(self.area.requisicoes(), len(casos))
 
+    def test_assinante_nao_provado_nada_gravado(self):
+        """The original is saved only when its signer is proven the issuer, under a trusted chain, and the
+        protocol authorises these exact bytes."""
+        def escrever(nome, dados):
+            with open(os.path.join(self.area.fixturas, nome), "wb") as f:
+                f.write(dados)
+
+        def derivado(chave, nome, trocar):
+            dados = self.area.nfe(chave)
+            escrever(nome, trocar(dados))
+
+        def digval(dados):
+            return re.sub(rb"<digVal>[^<]+</digVal>", b"<digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</digVal>", dados)
+
+        casos = [
+            ("forjada", ASSINANTE_NAO_CONFIAVEL, "NOT THE ISSUER",
+             lambda c, n: pki.assinar_nfe(self.area.pki, c, destino=self.area.fixturas, assinante="forjador",
+                                          nome=n, acrescimo=100)),
+            # The chain carried whole in the signature, up to a root nobody trusts.
+            ("cadeia-nao-confiavel", ASSINANTE_NAO_CONFIAVEL, "Outra AC Nao Confiavel",
+             lambda c, n: escrever(n, pki.com_certificado(pki.assinar_nfe(
+                 self.area.pki, c, destino=self.area.fixturas, assinante="emitente-outra-ca", nome=n),
+                 self.area.arquivo("outra-ca.pem")))),
+            ("outro-cnpj", ASSINANTE_NAO_CONFIAVEL, pki.CNPJ_OUTRA_EMPRESA,
+             lambda c, n: pki.assinar_nfe(self.area.pki, c, destino=self.area.fixturas, assinante="outra-empresa",
+                                          nome=n)),
+            ("digval", DOCUMENTO_INVALIDO, "digVal", lambda c, n: derivado(c, n, digval)),
+            ("cstat", NAO_AUTORIZADA, "cStat 110",
+             lambda c, n: derivado(c, n, lambda d: d.replace(b"<cStat>100</cStat>", b"<cStat>110</cStat>"))),
+            ("elemento-ao-lado", DOCUMENTO_INVALIDO, "<Aviso>",
+             lambda c, n: derivado(c, n, lambda d: d.replace(b"</NFe>", b"</NFe><Aviso>PAGUE AQUI</Aviso>"))),
+            ("segunda-nfe", DOCUMENTO_INVALIDO, "NFe",
+             lambda c, n: derivado(c, n, lambda d: d.replace(
+                 b"<protNFe", d[d.index(b"<NFe "):d.index(b"</NFe>") + 6] + b"<protNFe"))),
+        ]
+        chaves = {}
+        for n, (caso, _, _, fazer) in enumerate(casos):
+            chave = pki.chave(230 + n)
+            fazer(chave, caso + ".xml")
+            chaves[chave] = {"resposta": "original", "documento": caso + ".xml"}
+        self.area.iniciar_servico(chaves)
+        for chave, (caso, codigo, trecho, _) in zip(chaves, casos):
+            with self.subTest(caso=caso):
+                self.limpar_saida()
+                self.assertIn(trecho, self.assertFalha(self.area.rodar(chave), chave, codigo))
+        self.assertEqual(self.area.requisicoes(), len(casos))
+
+    def test_autoridade_buscada_pelo_endereco_do_certificado(self):
+        """An AC the program does not know is fetched once from the address the signer's certificate names
+        (served here on loopback), accepted because it chains to a trusted root, and kept for later runs;
+        without it the chain is reported unknown, distinct from a forgery."""
+        import http.server
+        import threading
+
+        servidos = []
+
+        class Aia(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                servidos.append(self.path)
+                corpo = b""
+                if self.path == "/ac.der":
+                    with open(os.path.join(self.server.pki, "intermediaria.der"), "rb") as f:
+                        corpo = f.read()
+                self.send_response(200 if corpo else 404)
+                self.send_header("Content-Length", str(len(corpo)))
+                self.end_headers()
+                self.wfile.write(corpo)
+
+            def log_message(self, *args):
+                pass
+
+        servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Aia)
+        servidor.pki = self.area.pki
+        threading.Thread(target=servidor.serve_forever, daemon=True).start()
+        self.addCleanup(servidor.server_close)
+        self.addCleanup(servidor.shutdown)
+        base = "http://127.0.0.1:%d" % servidor.server_address[1]
+        pki.emitir_com_aia(self.area.pki, "assinante-aia", base + "/ac.der")
+        pki.emitir_com_aia(self.area.pki, "assinante-sem-ac", base + "/nada.der")
+        chaves = [pki.chave(250), pki.chave(251), pki.chave(252)]
+        documentos = {}
+        for chave, assinante in zip(chaves, ("assinante-aia", "assinante-aia", "assinante-sem-ac")):
+            documentos[chave] = pki.assinar_nfe(self.area.pki, chave, destino=self.area.fixturas,
+                                                assinante=assinante, nome=chave + ".xml")
+        self.area.iniciar_servico({c: {"resposta": "original", "documento": c + ".xml"} for c in chaves})
+
+        r = self.area.rodar(chaves[0])
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertSalvo(r, chaves[0], documentos[chaves[0]])
+        self.assertEqual(servidos, ["/ac.der"])
+        guardadas = os.listdir(os.path.join(self.area.estado, "salvexa", "icp-brasil"))
+        self.assertEqual(len(guardadas), 1, guardadas)
+
+        r = self.area.rodar(chaves[1])  # the kept AC serves: no fetch
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(servidos, ["/ac.der"])
+
+        self.limpar_saida()  # a fresh state: nothing kept, and this signer's address serves nothing
+        outro_estado = os.path.join(self.area.pasta, "outro-estado")
+        os.makedirs(outro_estado)
+        r = self.area.rodar(chaves[2], XDG_STATE_HOME=outro_estado)
+        mensagem = self.assertFalha(r, chaves[2], CADEIA_DESCONHECIDA)
+        self.assertIn("Salvexa Teste AC Intermediaria", mensagem)
+        self.assertEqual(servidos, ["/ac.der", "/nada.der"])
+
     def test_gravacao_impossivel(self):
         chave = pki.chave(50)
         self.area.nfe(chave)
