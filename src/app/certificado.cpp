@@ -21,6 +21,7 @@
 #include "app/Portal.h"
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
+#include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -64,7 +65,7 @@ TfrmCertificado::TfrmCertificado(std::string diretorio, ConfiguracaoDFe config, 
 
   const std::string areaTransferencia = W(QGuiApplication::clipboard()->text());
   if (const auto chave = ChaveInicial(Argumento, areaTransferencia)) {
-    Chave = *chave;
+    Chave = NormalizarChave(*chave);
     edtChaveNFe->setText(Q(Chave));
     edtChaveNFe->deselect();
     // Once the window is on screen: the password's dialog goes over it.
