@@ -95,7 +95,8 @@ Exit status (with several keys: the highest of them):
   1   only the summary was given: the recipient has not acknowledged the
       operation (see --ciencia)
   2   usage error: bad option, no key, no certificate given, no password and
-      no terminal to ask it on, SALVEXA_CA cannot be read
+      no terminal to ask it on, SALVEXA_CA cannot be read, an address that
+      is not https:// (nothing is sent)
   3   the certificate cannot be used: unreadable file, wrong password, no
       certificate or key in it, expired, no CNPJ/CPF in it
   4   the key is not 44 digits or its check digit is wrong (nothing is sent)
@@ -110,7 +111,9 @@ Exit status (with several keys: the highest of them):
       invoice and its protocol, a corrupt or oversized docZip, an unknown schema
   9   communication error: connection, TLS (server not trusted, certificate
       refused), time limit, HTTP status, a reply that is not the service's
-  10  the file cannot be written
+  10  the file cannot be written; an output directory that does not exist,
+      cannot be written or has less than 16 MiB free is found before any
+      query is sent
   11  the acknowledgement was registered, but the service has not released
       the XML yet: try again after the time given
   12  the acknowledgement was refused by the service
@@ -243,6 +246,9 @@ int main(int argc, char** argv) {
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
   if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE or set SALVEXA_CERT");
+  // Before the password is asked: nothing of the hour's queries or the person's time goes to a bad setting.
+  if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
+    return ErroDeUso(UmaLinha(problema));
 
   std::optional<std::string> senha = std::move(config.senha);
   if (!senha) senha = PerguntarSenha(args.certificado);
@@ -262,8 +268,6 @@ int main(int argc, char** argv) {
   opcoes.pastaSaida = args.diretorio;
   opcoes.ciencia = args.ciencia;
   const OpcoesTransporte& transporte = config.transporte;
-  if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
-    return ErroDeUso(UmaLinha(problema));
   const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
     return PostarSoap(transporte, *certificado, url, acao, corpo);
   };

@@ -32,6 +32,10 @@ ConfiguracaoDFe LerConfiguracaoDFe(Ambiente ambiente) {
 }
 
 std::string ProblemaConfiguracaoDFe(const ConfiguracaoDFe& config) {
+  if (config.consulta.urlDistribuicao.rfind("https://", 0) != 0)
+    return "SALVEXA_DFE_URL: not an https:// address: " + config.consulta.urlDistribuicao;
+  if (config.consulta.urlEvento.rfind("https://", 0) != 0)
+    return "SALVEXA_EVENTO_URL: not an https:// address: " + config.consulta.urlEvento;
   if (!config.transporte.caExtra.empty() && !std::ifstream(config.transporte.caExtra))
     return "SALVEXA_CA: cannot read " + config.transporte.caExtra;
   return "";

@@ -439,6 +439,23 @@ class Programa(Caso):
         for nome in os.listdir(pasta):
             self.assertEqual(os.stat(os.path.join(pasta, nome)).st_mode & 0o7777, 0o600, nome)
 
+    def test_enganos_nao_gastam_consultas(self):
+        """Mistakes found without the service spend none of the hour's 20 queries."""
+        chave = pki.chave(214)
+        self.area.iniciar_servico({})
+        http = "http://127.0.0.1:%d%s" % (self.area.porta, DISTRIBUICAO)
+        for _ in range(21):
+            r = self.area.rodar(chave, SALVEXA_DFE_URL=http)
+            self.assertEqual(r.codigo, USO, r)
+            self.assertIn("SALVEXA_DFE_URL", r.erros[0])
+        r = self.area.rodar("-o", "/sys", chave)  # no one may write there, root included
+        self.assertEqual(r.codigo, GRAVACAO, r)
+        self.assertEqual(self.area.requisicoes(), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.area.estado, "salvexa", "dfe-%s.estado" % pki.CNPJ)))
+        r = self.area.rodar(chave)
+        self.assertEqual(r.codigo, SEM_DOCUMENTO, r)
+        self.assertEqual(self.area.requisicoes(), 1)
+
     # ---- the certificate, the key, the connection ----
 
     def test_certificados_recusados_antes_de_qualquer_requisicao(self):
