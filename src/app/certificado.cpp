@@ -21,6 +21,7 @@
 #include "app/Portal.h"
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
+#include "dfe/Segredos.h"
 #include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
@@ -164,7 +165,8 @@ void TfrmCertificado::Iniciar() {
     Finalizar();
     return;
   }
-  std::optional<std::string> senha = Config.senha;
+  std::optional<std::string> senha;
+  senha.swap(Config.senha);  // taken, not copied: one copy of the password, cleansed after use
   if (!senha) senha = PedirSenha();
   if (Encerrando) return;
   if (!senha) {
@@ -215,7 +217,7 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
     ResultadoConsulta r;
     try {
       const Certificado certificado = CarregarCertificado(arquivo, senha, relogio());
-      senha.assign(senha.size(), '\0');
+      Apagar(senha);
       NaJanela(*t, [titular = certificado.titular,
                     doc = DocumentoFormatado(certificado.documento, certificado.cpf)](TfrmCertificado& j) {
         j.Status(std::string("Consultando o Ambiente Nacional da NF-e com o certificado de "_cp) + titular + " (" +
@@ -245,7 +247,7 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
       };
       r = ConsultarChave(opcoes, certificado, chave, postar, relogio);
     } catch (const ErroDFe& e) {
-      senha.assign(senha.size(), '\0');
+      Apagar(senha);
       r = {e.desfecho(), e.what(), ""};
     }
     NaJanela(*t, [r](TfrmCertificado& j) { j.Concluir(r); });

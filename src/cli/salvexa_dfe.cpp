@@ -19,6 +19,7 @@
 #include "dfe/Configuracao.h"
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
+#include "dfe/Segredos.h"
 #include "dfe/Transporte.h"
 #include "util/Win1252.h"
 
@@ -220,8 +221,10 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
   for (std::size_t i = 0; i < std::size(kSinais); ++i) sigaction(kSinais[i], &interromper, &anteriores[i]);
   tcsetattr(tty, TCSAFLUSH, &semEco);
   std::string senha;
+  senha.reserve(1024);  // no growth, so no stray copy of what was typed
   char c = 0;
-  while (gSinalNaSenha == 0 && ::read(tty, &c, 1) == 1 && c != '\n') senha += c;
+  while (gSinalNaSenha == 0 && senha.size() < 1023 && ::read(tty, &c, 1) == 1 && c != '\n') senha += c;
+  c = 0;
   tcsetattr(tty, TCSAFLUSH, &antes);
   (void)!::write(tty, "\n", 1);
   ::close(tty);
@@ -243,6 +246,8 @@ int main(int argc, char** argv) {
     std::cout << "salvexa-dfe " SALVEXA_VERSAO "\n";
     return std::cout.flush() ? 0 : 1;
   }
+  // Before any secret is read: no core dump will hold the password or the key.
+  ProtegerSegredos();
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
   if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE or set SALVEXA_CERT");
@@ -262,7 +267,7 @@ int main(int argc, char** argv) {
   } catch (const ErroDFe& e) {
     erroCertificado = e.what();
   }
-  senha->assign(senha->size(), '\0');
+  Apagar(*senha);
 
   OpcoesConsulta& opcoes = config.consulta;
   opcoes.pastaSaida = args.diretorio;

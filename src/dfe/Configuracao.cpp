@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "dfe/Guarda.h"
+#include "dfe/Segredos.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ ConfiguracaoDFe LerConfiguracaoDFe(Ambiente ambiente) {
   const bool homologacao = ambiente == Ambiente::Homologacao;
   ConfiguracaoDFe config;
   config.certificado = Variavel("SALVEXA_CERT", "");
-  if (const char* senha = std::getenv("SALVEXA_CERT_PASSWORD")) config.senha = senha;
+  config.senha = TirarDoAmbiente("SALVEXA_CERT_PASSWORD");
   config.consulta.ambiente = ambiente;
   config.consulta.urlDistribuicao =
       Variavel("SALVEXA_DFE_URL", homologacao ? kUrlDistribuicaoHomologacao : kUrlDistribuicaoProducao);

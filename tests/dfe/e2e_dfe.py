@@ -41,6 +41,24 @@ RETIDO, REJEITADO, DOCUMENTO_INVALIDO, COMUNICACAO, GRAVACAO, PENDENTE, EVENTO_R
 ESTADO_INDISPONIVEL, NAO_AUTORIZADA, ASSINANTE_NAO_CONFIAVEL, CADEIA_DESCONHECIDA = 13, 14, 15, 16
 
 
+def ler_memoria(pid):
+    """The readable private and heap memory of a process (its stack, heap and anonymous maps), as one bytes."""
+    partes = []
+    with open("/proc/%d/maps" % pid) as mapas, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+        for linha in mapas:
+            campos = linha.split()
+            if not campos[1].startswith("r") or (len(campos) > 5 and not campos[5].startswith("[")
+                                                 and campos[5] != ""):
+                continue  # the program's and libraries' files hold no secret of the run
+            inicio, fim = (int(x, 16) for x in campos[0].split("-"))
+            try:
+                mem.seek(inicio)
+                partes.append(mem.read(fim - inicio))
+            except (OSError, ValueError, OverflowError):
+                continue
+    return b"".join(partes)
+
+
 class Resultado:
     def __init__(self, codigo, saida, erros):
         self.codigo = codigo
@@ -455,6 +473,31 @@ class Programa(Caso):
         r = self.area.rodar(chave)
         self.assertEqual(r.codigo, SEM_DOCUMENTO, r)
         self.assertEqual(self.area.requisicoes(), 1)
+
+    def test_segredos_nao_sobrevivem(self):
+        """While a query waits: no core dump can be made, and neither the password nor the key's text is in
+        the process's environment or memory."""
+        chave = pki.chave(215)
+        self.area.iniciar_servico({chave: {"resposta": "137", "atraso": 3}})
+        processo = self.area.iniciar(chave)
+        self.area.servico.saida.esperar(r"^POST " + DISTRIBUICAO, 60)
+        pid = processo.pid
+        with open("/proc/%d/limits" % pid) as f:
+            self.assertRegex(f.read(), r"Max core file size\s+0\s+0\s")
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            ambiente_ = f.read()
+        self.assertNotIn(pki.SENHA.encode(), ambiente_)  # the name may stay; its value is overwritten
+        with open(self.area.arquivo("ecnpj.key"), "rb") as f:
+            linhas = f.read().splitlines()
+        pedacos = [l for l in linhas if not l.startswith(b"-----")][2:4]  # of the key's base64 body
+        memoria = ler_memoria(pid)
+        self.assertGreater(len(memoria), 0, "no memory of the process could be read")
+        self.assertNotIn(pki.SENHA.encode(), memoria)
+        self.assertNotIn(b"PRIVATE KEY-----", memoria)
+        for pedaco in pedacos:
+            self.assertNotIn(pedaco, memoria)
+        saida, erros = processo.communicate(timeout=60)
+        self.assertEqual(processo.returncode, SEM_DOCUMENTO, erros)
 
     # ---- the certificate, the key, the connection ----
 
