@@ -97,6 +97,7 @@ void TfrmCertificado::CriarComponentes() {
   lblCertificado = Componente<QLabel>(Panel2, "lblCertificado", 8, 63, 329, 21);
   const QString arquivo = QString::fromLocal8Bit(Config.certificado.c_str());
   lblCertificado->setText(fontMetrics().elidedText(QFileInfo(arquivo).fileName(), Qt::ElideMiddle, 325));
+  lblCertificado->setTextFormat(Qt::PlainText);  // a file name, never markup
   lblCertificado->setToolTip(arquivo);
   lblCertificado->setFrameShape(QFrame::StyledPanel);
   lblCertificado->setFrameShadow(QFrame::Sunken);
@@ -117,6 +118,9 @@ void TfrmCertificado::CriarComponentes() {
   titulo->setFont(negrito);
   lblStatus = Componente<QLabel>(Panel4, "lblStatus", 15, 40, 262, 95);
   lblStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  // The service's reasons and the certificate's holder are shown as text: a
+  // reply with markup must not draw headings, links or images here.
+  lblStatus->setTextFormat(Qt::PlainText);
   lblStatus->setWordWrap(true);
 
   QObject::connect(btnCancelar, &QPushButton::clicked, this, [this] { close(); });
@@ -184,6 +188,7 @@ std::optional<std::string> TfrmCertificado::PedirSenha() {
   dialogo.setInputMode(QInputDialog::TextInput);
   dialogo.setTextEchoMode(QLineEdit::Password);
   dialogo.setLabelText(Q("Senha do certificado digital "_cp) + QFileInfo(lblCertificado->toolTip()).fileName() + ":");
+  for (QLabel* rotulo : dialogo.findChildren<QLabel*>()) rotulo->setTextFormat(Qt::PlainText);  // a file name
   dialogo.setOkButtonText("OK");
   dialogo.setCancelButtonText("Cancelar");
   dialogo.setMinimumWidth(360);

@@ -21,6 +21,7 @@
 #include "dfe/Desfecho.h"
 #include "dfe/Segredos.h"
 #include "dfe/Transporte.h"
+#include "util/TextoSeguro.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -56,7 +57,9 @@ that happens, after which the XML is asked for again.
 
 Keys are queried one after the other. Standard output gets one line per saved
 file (its path), standard error one line per key that failed,
-"salvexa-dfe: KEY: reason", in the order the keys were given.
+"salvexa-dfe: KEY: reason", in the order the keys were given. Text from the
+service or a certificate is escaped there: control characters (C0, DEL and
+C1) as \xHH or \u00HH, a backslash as \\.
 
 Usage guard: the service blocks a CNPJ for an hour after more than 20 queries
 in an hour, and each request during the block restarts it. So at most 20
@@ -81,7 +84,8 @@ Options:
 Environment:
   SALVEXA_CERT           the certificate file, when --cert is not given
   SALVEXA_CERT_PASSWORD  its password; else it is asked on the terminal
-                         (without echo). It is never taken from the command line.
+                         (without echo). It is never taken from the command line,
+                         and is taken out of the environment once read.
   SALVEXA_DFE_URL        the distribution service's address (default: production,
                          https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx)
   SALVEXA_EVENTO_URL     the event service's address (default: production,
@@ -141,23 +145,6 @@ int ErroDeUso(const std::string& mensagem) {
   return kUso;
 }
 
-// Control characters escaped, so that one key's report stays one line.
-std::string UmaLinha(std::string_view texto) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (char c : texto) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      s += "\\x";
-      s += kHex[b >> 4];
-      s += kHex[b & 15];
-    } else {
-      s += c;
-    }
-  }
-  return s;
-}
-
 std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
   bool soChaves = false;
   for (int i = 1; i < argc; ++i) {
@@ -185,7 +172,7 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
     } else if (a.starts_with("--senha") || a.starts_with("--password")) {
       return ErroDeUso("the password is never taken from the command line: set SALVEXA_CERT_PASSWORD or type it");
     } else {
-      return ErroDeUso("unknown option " + UmaLinha(a));
+      return ErroDeUso("unknown option " + EscaparControles(a));
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
@@ -253,7 +240,7 @@ int main(int argc, char** argv) {
   if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE or set SALVEXA_CERT");
   // Before the password is asked: nothing of the hour's queries or the person's time goes to a bad setting.
   if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
-    return ErroDeUso(UmaLinha(problema));
+    return ErroDeUso(EscaparControles(problema));
 
   std::optional<std::string> senha = std::move(config.senha);
   if (!senha) senha = PerguntarSenha(args.certificado);
@@ -295,7 +282,7 @@ int main(int argc, char** argv) {
       if (!std::cout) r = {Desfecho::Gravacao, "the saved file's path could not be printed", ""};
     }
     if (r.desfecho != Desfecho::Salvo)
-      std::cerr << "salvexa-dfe: " << UmaLinha(chave) << ": " << UmaLinha(win1252::ParaUtf8(r.mensagem)) << '\n'
+      std::cerr << "salvexa-dfe: " << EscaparControles(chave) << ": " << EscaparControles(win1252::ParaUtf8(r.mensagem)) << '\n'
                 << std::flush;
     status = std::max(status, StatusDeSaida(r.desfecho));
   }

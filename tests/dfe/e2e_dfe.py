@@ -499,6 +499,18 @@ class Programa(Caso):
         saida, erros = processo.communicate(timeout=60)
         self.assertEqual(processo.returncode, SEM_DOCUMENTO, erros)
 
+    def test_texto_do_servico_escapado(self):
+        """Control characters the service sends, C1 included, never reach the terminal raw."""
+        chave = pki.chave(216)
+        motivo = "Rejeicao: \u009b31mPAGUE\u0081 AQUI\u009d \u0085fim \\ <h1>x</h1>"
+        self.area.iniciar_servico({chave: {"resposta": "999", "motivo": motivo}})
+        r = self.area.rodar(chave)
+        texto = self.assertFalha(r, chave, REJEITADO)
+        self.assertNotRegex(texto, "[\x00-\x1f\x7f-\x9f]")
+        self.assertIn("PAGUE\\u0081 AQUI\\u009D", texto)
+        self.assertIn("\\\\", texto)  # the backslash itself escaped: no escape can be forged
+        self.assertIn("<h1>x</h1>", texto)
+
     # ---- the certificate, the key, the connection ----
 
     def test_certificados_recusados_antes_de_qualquer_requisicao(self):
