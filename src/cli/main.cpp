@@ -262,8 +262,8 @@ Relato ConverterSemCapturar(const std::string& nome, const Argumentos& args, con
 }
 
 // Saves a converted page and tells what there is to tell about it.
-Relato SalvarSemCapturar(TConversaoPendente& conversao, const Argumentos& args, const Prefixos& p,
-                         std::mutex& gravacao, const Anunciar& anunciar) {
+Relato SalvarSemCapturar(TConversaoPendente& conversao, const Argumentos& args, const Prefixos& p, std::mutex& gravacao,
+                         const Anunciar& anunciar) {
   Relato r;
   const TResultadoConversao& resultado = conversao.Resultado;
   {

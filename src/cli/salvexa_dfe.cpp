@@ -282,7 +282,8 @@ int main(int argc, char** argv) {
       if (!std::cout) r = {Desfecho::Gravacao, "the saved file's path could not be printed", ""};
     }
     if (r.desfecho != Desfecho::Salvo)
-      std::cerr << "salvexa-dfe: " << EscaparControles(chave) << ": " << EscaparControles(win1252::ParaUtf8(r.mensagem)) << '\n'
+      std::cerr << "salvexa-dfe: " << EscaparControles(chave) << ": " << EscaparControles(win1252::ParaUtf8(r.mensagem))
+                << '\n'
                 << std::flush;
     status = std::max(status, StatusDeSaida(r.desfecho));
   }

@@ -55,7 +55,7 @@ void RestringirAlgoritmos(xmlSecDSigCtx& ctx) {
 // What the signature check establishes: the signer's certificate and the digest it signed.
 struct Assinado {
   std::string certificadoDer;
-  std::string resumo;  // DigestValue, decoded
+  std::string resumo;                           // DigestValue, decoded
   std::vector<std::string> outrosCertificados;  // further X509Certificate of the signature (chain helpers)
 };
 
@@ -138,8 +138,8 @@ Assinado Verificar(const dfexml::Documento& doc, const std::string& chave) {
   if (ctx->status == xmlSecDSigStatusSucceeded) {
     Assinado assinado;
     assinado.certificadoDer = *der;
-    assinado.resumo = dfexml::DecodificarBase64(dfexml::Texto(dfexml::Buscar(referencias[0], kNsDSig, "DigestValue")))
-                          .value_or("");
+    assinado.resumo =
+        dfexml::DecodificarBase64(dfexml::Texto(dfexml::Buscar(referencias[0], kNsDSig, "DigestValue"))).value_or("");
     const auto x509 = dfexml::Filhos(dfexml::Buscar(dfexml::Filho(assinatura, kNsDSig, "KeyInfo"), kNsDSig, "X509Data"),
                                      kNsDSig, "X509Certificate");
     for (std::size_t i = 1; i < x509.size(); ++i)
@@ -212,10 +212,11 @@ void SoEstes(dfexml::No* pai, std::initializer_list<Permitido> permitidos) {
       ++i;
     }
     if (i == permitidos.size())
-      Recusar(std::string("O documento recebido traz "_cp) +
-              (no->type == XML_ELEMENT_NODE ? "o elemento <" + Citar(dfexml::Nome(no)) + ">"
-                                            : std::string("conteúdo"_cp)) +
-              " em " + dono + std::string(", fora do que o serviço envia; só a NF-e assinada e o protocolo são aceitos."_cp));
+      Recusar(
+          std::string("O documento recebido traz "_cp) +
+          (no->type == XML_ELEMENT_NODE ? "o elemento <" + Citar(dfexml::Nome(no)) + ">" : std::string("conteúdo"_cp)) +
+          " em " + dono +
+          std::string(", fora do que o serviço envia; só a NF-e assinada e o protocolo são aceitos."_cp));
     if (++vistos[i] > 1)
       Recusar(std::string("O documento recebido traz mais de um "_cp) + (permitidos.begin() + i)->nome + " em " + dono +
               ".");
@@ -231,7 +232,8 @@ void SoEstes(dfexml::No* pai, std::initializer_list<Permitido> permitidos) {
 // "2018-01-19T11:40:01-02:00"; without an offset (layout 2.00) Brasília's -03:00.
 std::optional<std::time_t> Instante(const std::string& texto) {
   int ano, mes, dia, hora, minuto, segundo, lidos = 0;
-  if (std::sscanf(texto.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &ano, &mes, &dia, &hora, &minuto, &segundo, &lidos) != 6 ||
+  if (std::sscanf(texto.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &ano, &mes, &dia, &hora, &minuto, &segundo, &lidos) !=
+          6 ||
       lidos != 19)
     return std::nullopt;
   const std::string resto = texto.substr(19);
@@ -374,8 +376,8 @@ class Cadeia {
         Guardar(buscados);
         return;
       }
-      const bool falta = erro == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
-                         erro == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT;
+      const bool falta =
+          erro == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || erro == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT;
       if (!falta) Recusar(assinante, erro, onde.get());
       X509Ptr novo;
       if (buscas < kBuscasMaximas && confianca_.buscar)
@@ -474,9 +476,7 @@ class Cadeia {
 };
 
 // "11.222.333" or "CPF 123.456.789-09", for a message.
-std::string Documento(const std::string& numero, bool cpf) {
-  return (cpf ? "CPF " : "CNPJ ") + numero;
-}
+std::string Documento(const std::string& numero, bool cpf) { return (cpf ? "CPF " : "CNPJ ") + numero; }
 
 }  // namespace
 
@@ -503,8 +503,9 @@ void ConferirOriginal(const std::string& xml, const std::string& chave, const Co
     Recusar(std::string("O protocolo do documento recebido é de outra chave ("_cp) + Citar(chProt) + ").");
   const auto digVal = dfexml::DecodificarBase64(dfexml::Texto(dfexml::Filho(infProt, kNsNFe, "digVal")));
   if (!digVal || digVal->empty() || *digVal != assinado.resumo)
-    Recusar(std::string("O resumo do protocolo (digVal) difere do resumo assinado (DigestValue): a autorização "
-                        "não é destes bytes."_cp));
+    Recusar(
+        std::string("O resumo do protocolo (digVal) difere do resumo assinado (DigestValue): a autorização "
+                    "não é destes bytes."_cp));
   const std::string dhRecbto = dfexml::Texto(dfexml::Filho(infProt, kNsNFe, "dhRecbto"));
   const auto quando = Instante(dhRecbto);
   if (!quando)
@@ -522,8 +523,8 @@ void ConferirOriginal(const std::string& xml, const std::string& chave, const Co
                  std::string(") não identifica o emitente: "_cp) + e.what());
   }
   const std::string emitente = chave.substr(6, 14);
-  const bool mesmo = titular.cpf ? emitente == "000" + titular.documento
-                                 : titular.documento.compare(0, 8, emitente, 0, 8) == 0;
+  const bool mesmo =
+      titular.cpf ? emitente == "000" + titular.documento : titular.documento.compare(0, 8, emitente, 0, 8) == 0;
   if (!mesmo)
     NaoConfiavel(std::string("O documento foi assinado pelo "_cp) + Documento(titular.documento, titular.cpf) + " (" +
                  NomeComum(assinante.get()) +

@@ -12,9 +12,9 @@ using BuscarCertificado = std::function<std::string(const std::string& url)>;
 // What the signer's chain may be built from besides the ICP-Brasil roots and
 // ACs shipped with the program.
 struct ConfiancaDoEmitente {
-  std::string caExtra;           // a PEM file of further trusted roots (SALVEXA_CA), or empty
-  std::filesystem::path cache;   // ACs fetched before, kept for later runs; empty: none kept
-  BuscarCertificado buscar;      // the fetch of an AC the program lacks; empty: none fetched
+  std::string caExtra;          // a PEM file of further trusted roots (SALVEXA_CA), or empty
+  std::filesystem::path cache;  // ACs fetched before, kept for later runs; empty: none kept
+  BuscarCertificado buscar;     // the fetch of an AC the program lacks; empty: none fetched
 };
 
 // The bytes are the ones the holder of the certificate the document carries

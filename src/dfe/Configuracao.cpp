@@ -27,7 +27,8 @@ ConfiguracaoDFe LerConfiguracaoDFe(Ambiente ambiente) {
   config.consulta.pastaEstado = PastaDeEstado();
   config.transporte.caExtra = Variavel("SALVEXA_CA", "");
   config.consulta.confianca.caExtra = config.transporte.caExtra;
-  if (!config.consulta.pastaEstado.empty()) config.consulta.confianca.cache = config.consulta.pastaEstado / "icp-brasil";
+  if (!config.consulta.pastaEstado.empty())
+    config.consulta.confianca.cache = config.consulta.pastaEstado / "icp-brasil";
   config.consulta.confianca.buscar = [](const std::string& url) { return BuscarCertificadoAia(url); };
   return config;
 }

@@ -213,8 +213,9 @@ void ConferirChave(const std::string& chave) {
   if (EChaveAcesso(chave)) return;
   // A typo is as often in the middle as at the end: no digit is pointed at.
   if (chave.size() != kTamanhoChaveAcesso)
-    Falhar(Desfecho::ChaveInvalida, {"Isto não é uma chave de acesso: ela tem 44 caracteres e aqui há "_cp,
-                                     std::to_string(chave.size()), ". Confira a chave copiada da nota ou do DANFE."_cp});
+    Falhar(Desfecho::ChaveInvalida,
+           {"Isto não é uma chave de acesso: ela tem 44 caracteres e aqui há "_cp, std::to_string(chave.size()),
+            ". Confira a chave copiada da nota ou do DANFE."_cp});
   Falhar(Desfecho::ChaveInvalida,
          {"Isto não é uma chave de acesso válida: algum caractere está trocado (o dígito verificador não confere). "
           "Confira a chave copiada da nota ou do DANFE."_cp});

@@ -301,9 +301,8 @@ struct CasoOriginal {
 // what the issuer signed: the protocol, the shape, the time. Each refused with its outcome.
 TEST(Original, ProtocoloFormaETempoDoOriginalReal) {
   const CasoOriginal casos[] = {
-      {"digVal de outros bytes",
-       [](const std::string& x) { return Trocar(x, "<digVal>ZJSDr", "<digVal>AJSDr"); }, Desfecho::DocumentoInvalido,
-       "digVal"},
+      {"digVal de outros bytes", [](const std::string& x) { return Trocar(x, "<digVal>ZJSDr", "<digVal>AJSDr"); },
+       Desfecho::DocumentoInvalido, "digVal"},
       {"sem digVal",
        [](const std::string& x) {
          const auto [i, n] = Trecho(x, "<digVal>", "</digVal>");
@@ -316,8 +315,7 @@ TEST(Original, ProtocoloFormaETempoDoOriginalReal) {
        Desfecho::NaoAutorizada, "cStat 302"},
       {"elemento ao lado da NFe", [](const std::string& x) { return Trocar(x, "</NFe>", "</NFe><Aviso/>"); },
        Desfecho::DocumentoInvalido, "<Aviso>"},
-      {"elemento ao lado da infNFe",
-       [](const std::string& x) { return Trocar(x, "</infNFe>", "</infNFe><infNFe2/>"); },
+      {"elemento ao lado da infNFe", [](const std::string& x) { return Trocar(x, "</infNFe>", "</infNFe><infNFe2/>"); },
        Desfecho::DocumentoInvalido, "<infNFe2>"},
       {"elemento no protocolo", [](const std::string& x) { return Trocar(x, "</infProt>", "</infProt><x/>"); },
        Desfecho::DocumentoInvalido, "<x>"},
@@ -364,8 +362,8 @@ TEST(Original, ProtocoloFormaETempoDoOriginalReal) {
   }
   // Authorised with an alert, or out of time: still the original.
   for (const char* cStat : {"150", "120"})
-    EXPECT_NO_THROW(ConferirOriginal(Trocar(xml, "<cStat>100</cStat>", std::string("<cStat>") + cStat + "</cStat>"),
-                                     chave, {}))
+    EXPECT_NO_THROW(
+        ConferirOriginal(Trocar(xml, "<cStat>100</cStat>", std::string("<cStat>") + cStat + "</cStat>"), chave, {}))
         << cStat;
   // An offset given is honoured: 2011-12-20T16:50:00-02:00 is still within the chain's validity.
   EXPECT_NO_THROW(ConferirOriginal(Trocar(xml, "2011-12-20T16:50:00<", "2011-12-20T16:50:00-02:00<"), chave, {}));
@@ -398,9 +396,10 @@ TEST(Original, ReassinadaPorOutraChaveRecusada) {
   const auto [k, o] = Trecho(modelo, "<X509Data>", "</X509Data>");
   modelo.replace(k, o, "<X509Data/>");
   std::ofstream(dir / "modelo.xml", std::ios::binary) << modelo;
-  ASSERT_EQ(Executar("cd '" + d +
-                     "' && xmlsec1 --sign --privkey-pem f.key,f.pem --id-attr:Id infNFe --output forjada.xml modelo.xml"),
-            0);
+  ASSERT_EQ(
+      Executar("cd '" + d +
+               "' && xmlsec1 --sign --privkey-pem f.key,f.pem --id-attr:Id infNFe --output forjada.xml modelo.xml"),
+      0);
   std::string forjada = Ler(dir / "forjada.xml");
   const auto [a, b] = Trecho(forjada, "<DigestValue>", "</DigestValue>");
   const std::string resumo = forjada.substr(a + 13, b - 13 - 14);

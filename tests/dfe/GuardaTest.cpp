@@ -183,21 +183,29 @@ TEST_F(GuardaTest, UntrustedOrUnparsableStateIsRefusedAndKept) {
       {"malformed key", escrever("evento 3526 1773144000\n"), "linha 1"},
       {"newer version", escrever("versao 2\nconsulta 1773144000\n"), "linha 1"},
       {"cut in the middle of a line", escrever("versao 1\nconsulta 17731"), "meio de uma linha"},
-      {"binary", escrever(std::string("\x7f" "ELF\0\1\2\n", 8)), "linha 1"},
+      {"binary",
+       escrever(std::string("\x7f"
+                            "ELF\0\1\2\n",
+                            8)),
+       "linha 1"},
       {"emptied", escrever(""), "vazio"},
       {"writable by others", escreverComModo(0666), "outros usuários"},
       {"writable by the group", escreverComModo(0620), "outros usuários"},
       {"unreadable", escreverComModo(0200), "Permission denied", false, true},
-      {"another user's", [](const std::filesystem::path& a) {
+      {"another user's",
+       [](const std::filesystem::path& a) {
          std::ofstream(a) << "versao 1\n";
          ASSERT_EQ(chown(a.c_str(), 65534, 65534), 0);
-       }, "outro usuário", true},
+       },
+       "outro usuário", true},
       {"FIFO", [](const std::filesystem::path& a) { ASSERT_EQ(mkfifo(a.c_str(), 0600), 0); }, "arquivo comum"},
       {"directory", [](const std::filesystem::path& a) { std::filesystem::create_directory(a); }, "arquivo comum"},
-      {"symbolic link", [](const std::filesystem::path& a) {
+      {"symbolic link",
+       [](const std::filesystem::path& a) {
          std::ofstream(a.string() + ".alvo") << "versao 1\n";
          std::filesystem::create_symlink(a.string() + ".alvo", a);
-       }, "link simbólico"},
+       },
+       "link simbólico"},
   };
   for (const Caso& caso : casos) {
     if ((caso.soComoRoot && geteuid() != 0) || (caso.soSemRoot && geteuid() == 0)) continue;
@@ -281,7 +289,8 @@ TEST_F(GuardaTest, AHeldLockEndsTheWaitInBoundedTime) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);  // another open file: conflicts even within this process
   const auto inicio = std::chrono::steady_clock::now();
-  const std::string motivo = Indisponivel([&] { Guarda(pasta_.caminho(), kCnpj, 300ms).ReservarConsulta(kInicio + 1s); });
+  const std::string motivo =
+      Indisponivel([&] { Guarda(pasta_.caminho(), kCnpj, 300ms).ReservarConsulta(kInicio + 1s); });
   const auto passou = std::chrono::steady_clock::now() - inicio;
   close(fd);
   EXPECT_NE(motivo.find("outra execução segura a trava"), std::string::npos) << motivo;
