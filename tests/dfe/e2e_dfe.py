@@ -653,6 +653,9 @@ class Programa(Caso):
                 if self.path == "/ac.der":
                     with open(os.path.join(self.server.pki, "intermediaria.der"), "rb") as f:
                         corpo = f.read()
+                elif self.path == "/falsa.der":  # an authority, but of a root nobody trusts
+                    with open(os.path.join(self.server.pki, "outra-ca.pem"), "rb") as f:
+                        corpo = f.read()
                 self.send_response(200 if corpo else 404)
                 self.send_header("Content-Length", str(len(corpo)))
                 self.end_headers()
@@ -669,9 +672,11 @@ class Programa(Caso):
         base = "http://127.0.0.1:%d" % servidor.server_address[1]
         pki.emitir_com_aia(self.area.pki, "assinante-aia", base + "/ac.der")
         pki.emitir_com_aia(self.area.pki, "assinante-sem-ac", base + "/nada.der")
-        chaves = [pki.chave(250), pki.chave(251), pki.chave(252)]
+        pki.emitir_com_aia(self.area.pki, "assinante-ac-falsa", base + "/falsa.der")
+        chaves = [pki.chave(250), pki.chave(251), pki.chave(252), pki.chave(253)]
         documentos = {}
-        for chave, assinante in zip(chaves, ("assinante-aia", "assinante-aia", "assinante-sem-ac")):
+        for chave, assinante in zip(chaves, ("assinante-aia", "assinante-aia", "assinante-sem-ac",
+                                             "assinante-ac-falsa")):
             documentos[chave] = pki.assinar_nfe(self.area.pki, chave, destino=self.area.fixturas,
                                                 assinante=assinante, nome=chave + ".xml")
         self.area.iniciar_servico({c: {"resposta": "original", "documento": c + ".xml"} for c in chaves})
@@ -694,6 +699,13 @@ class Programa(Caso):
         mensagem = self.assertFalha(r, chaves[2], CADEIA_DESCONHECIDA)
         self.assertIn("Salvexa Teste AC Intermediaria", mensagem)
         self.assertEqual(servidos, ["/ac.der", "/nada.der"])
+
+        # What is fetched is accepted only when it chains to a trusted root: never kept otherwise.
+        self.limpar_saida()
+        r = self.area.rodar(chaves[3], XDG_STATE_HOME=outro_estado)
+        self.assertIn("não é uma autoridade de uma cadeia confiável", self.assertFalha(r, chaves[3], CADEIA_DESCONHECIDA))
+        self.assertEqual(servidos[-1], "/falsa.der")
+        self.assertFalse(os.path.exists(os.path.join(outro_estado, "salvexa", "icp-brasil")))
 
     def test_gravacao_impossivel(self):
         chave = pki.chave(50)
