@@ -29,6 +29,8 @@ enum class Desfecho {
   NaoAutorizada,          // 14 the protocol does not say authorised (cStat other than 100, 150, 120)
   AssinanteNaoConfiavel,  // 15 the signer is not the issuer or its chain is not ICP-Brasil's (a forgery)
   CadeiaDesconhecida,     // 16 the signer's chain cannot be built from what this program knows
+  SemNovidades,           // 17 sync: "nothing more" less than an hour ago, nothing sent
+  SincronizacaoEmCurso,   // 18 sync: another sync of the CNPJ/CPF is running, nothing sent
 };
 
 // The exit status of salvexa-dfe for the outcome.
