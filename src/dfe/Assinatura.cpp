@@ -266,16 +266,23 @@ std::string Data(std::time_t t) {
   return texto;
 }
 
-std::string NomeComum(X509* cert, bool emissor = false) {
+// The subject's (or the issuer's) common name in UTF-8, empty when none.
+std::string NomeComumUtf8(X509* cert, bool emissor = false) {
   X509_NAME* nome = emissor ? X509_get_issuer_name(cert) : X509_get_subject_name(cert);
   const int i = X509_NAME_get_index_by_NID(nome, NID_commonName, -1);
-  if (i < 0) return "?";
+  if (i < 0) return "";
   unsigned char* utf8 = nullptr;
   const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(nome, i)));
-  if (n < 0) return "?";
+  if (n < 0) return "";
   std::string texto(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
   OPENSSL_free(utf8);
-  return dfexml::ParaMensagem(texto);
+  return texto;
+}
+
+// The same for a message (Windows-1252, one line).
+std::string NomeComum(X509* cert, bool emissor = false) {
+  const std::string nome = NomeComumUtf8(cert, emissor);
+  return nome.empty() ? std::string("?") : dfexml::ParaMensagem(nome);
 }
 
 X509Ptr DeDer(std::string_view der) {
@@ -335,12 +342,12 @@ class Cadeia {
     loja_.reset(X509_STORE_new());
     auxiliares_.reset(sk_X509_new_null());
     if (!loja_ || !auxiliares_) throw std::bad_alloc();
-    for (std::string_view pem : RaizesIcpBrasil())
-      for (auto& raiz : DePem(pem)) X509_STORE_add_cert(loja_.get(), raiz.get());
+    for (const CertificadoEmbutido& raiz : RaizesIcpBrasil())
+      for (auto& x : DePem(raiz.pem)) X509_STORE_add_cert(loja_.get(), x.get());
     if (!confianca.caExtra.empty())
       for (auto& raiz : DePem(LerArquivo(confianca.caExtra))) X509_STORE_add_cert(loja_.get(), raiz.get());
-    for (std::string_view pem : IntermediariasIcpBrasil())
-      for (auto& ac : DePem(pem)) Auxiliar(std::move(ac));
+    // The shipped ACs are read only when a chain asks for them (see AcrescentarConhecidas).
+    lidas_.assign(IntermediariasIcpBrasil().size(), false);
     std::error_code ec;
     if (!confianca.cache.empty())
       for (const auto& entrada : std::filesystem::directory_iterator(confianca.cache, ec))
@@ -350,6 +357,37 @@ class Cadeia {
 
   void Auxiliar(X509Ptr cert) {
     if (sk_X509_push(auxiliares_.get(), cert.get()) > 0) cert.release();
+  }
+
+  // The shipped ACs whose name is that of the issuer `onde` lacks, read now;
+  // when none is, all the others (a name not written as the index has it).
+  // False when nothing was left to read.
+  bool AcrescentarConhecidas(X509* onde) {
+    const std::string emissor = NomeComumUtf8(onde, true);
+    const auto todas = IntermediariasIcpBrasil();
+    bool acrescentou = false;
+    for (const bool todasAsOutras : {false, true}) {
+      for (std::size_t i = 0; i < todas.size(); ++i) {
+        if (lidas_[i] || (!todasAsOutras && todas[i].nomeComum != emissor)) continue;
+        lidas_[i] = true;
+        for (auto& ac : DePem(todas[i].pem)) {
+          Auxiliar(std::move(ac));
+          acrescentou = true;
+        }
+      }
+      if (acrescentou) return true;
+    }
+    return false;
+  }
+
+  // Conferir, with the shipped ACs the chain asks for.
+  std::pair<int, X509Ptr> ConferirComConhecidas(X509* cert) {
+    for (;;) {
+      auto resultado = Conferir(cert);
+      const bool falta = resultado.first == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+                         resultado.first == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT;
+      if (!falta || !AcrescentarConhecidas(resultado.second.get())) return resultado;
+    }
   }
 
   // X509_V_OK, or the error and the certificate the chain stopped at.
@@ -371,7 +409,7 @@ class Cadeia {
     std::string falhaDaBusca;
     std::set<std::string> tentados;
     for (int buscas = 0;; ++buscas) {
-      auto [erro, onde] = Conferir(assinante);
+      auto [erro, onde] = ConferirComConhecidas(assinante);
       if (erro == X509_V_OK) {
         Guardar(buscados);
         return;
@@ -414,7 +452,7 @@ class Cadeia {
       if (!pem.empty()) cert = std::move(pem.front());
     }
     ERR_clear_error();
-    if (!cert || X509_check_ca(cert.get()) == 0 || Conferir(cert.get()).first != X509_V_OK) {
+    if (!cert || X509_check_ca(cert.get()) == 0 || ConferirComConhecidas(cert.get()).first != X509_V_OK) {
       falha = std::string(" (o certificado obtido em "_cp) + dfexml::ParaMensagem(url) +
               std::string(" não é uma autoridade de uma cadeia confiável)"_cp);
       return nullptr;
@@ -473,6 +511,7 @@ class Cadeia {
   std::time_t quando_;
   Loja loja_;
   Pilha auxiliares_;
+  std::vector<bool> lidas_;  // which of the shipped ACs are among the helpers
 };
 
 // "11.222.333" or "CPF 123.456.789-09", for a message.

@@ -5,7 +5,12 @@
 #include <span>
 #include <string_view>
 
+struct CertificadoEmbutido {
+  std::string_view nomeComum;  // the subject's common name, to find an issuer without reading them all
+  std::string_view pem;
+};
+
 // The roots that anchor e-CNPJ and e-CPF certificates: the trust anchors.
-std::span<const std::string_view> RaizesIcpBrasil();
+std::span<const CertificadoEmbutido> RaizesIcpBrasil();
 // The ACs below them, current and expired: untrusted helpers for the chain.
-std::span<const std::string_view> IntermediariasIcpBrasil();
+std::span<const CertificadoEmbutido> IntermediariasIcpBrasil();
