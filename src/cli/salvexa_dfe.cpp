@@ -15,6 +15,7 @@
 #include <memory>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "dfe/Configuracao.h"
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
+#include "danfe/Danfe.h"
 #include "dfe/Guarda.h"
 #include "dfe/Segredos.h"
 #include "dfe/Sincronizacao.h"
@@ -117,6 +119,10 @@ Options:
       --ciencia         consent to register the acknowledgement of the operation
                         when the service gives only the summary
       --homologacao     use the services' homologation (test) environment
+      --danfe           also save the DANFE, "<access key>-danfe.pdf", beside
+                        each XML saved (see salvexa-danfe); with --sincronizar,
+                        once the run's documents are in, beside each original
+                        received and each original here whose cancellation came
   -h, --help            show this help and exit
       --version         show the version and exit
 
@@ -155,9 +161,9 @@ Exit status (with several keys: the highest of them):
       invoice and its protocol, a corrupt or oversized docZip, an unknown schema
   9   communication error: connection, TLS (server not trusted, certificate
       refused), time limit, HTTP status, a reply that is not the service's
-  10  the file cannot be written; an output directory that does not exist,
-      cannot be written or has less than 16 MiB free is found before any
-      query is sent
+  10  the file cannot be written (with --danfe: the XML was saved, its DANFE
+      could not be); an output directory that does not exist, cannot be
+      written or has less than 16 MiB free is found before any query is sent
   11  the acknowledgement was registered, but the service has not released
       the XML yet: try again after the time given
   12  the acknowledgement was refused by the service
@@ -182,7 +188,7 @@ struct Argumentos {
   std::vector<std::string> chaves;
   std::string diretorio = ".";
   std::string certificado;
-  bool ciencia = false, homologacao = false, ajuda = false, versao = false;
+  bool ciencia = false, homologacao = false, ajuda = false, versao = false, danfe = false;
   bool sincronizar = false, listar = false, semOriginal = false, canceladas = false, csv = false;
 };
 
@@ -208,6 +214,8 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.ciencia = true;
     } else if (a == "--homologacao") {
       args.homologacao = true;
+    } else if (a == "--danfe") {
+      args.danfe = true;
     } else if (a == "--sincronizar") {
       args.sincronizar = true;
     } else if (a == "--listar") {
@@ -241,6 +249,20 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
   if (args.chaves.empty() && !args.sincronizar && !args.listar) return ErroDeUso("missing the access key");
   if (args.diretorio.empty()) return ErroDeUso("empty output directory");
   return std::nullopt;
+}
+
+// The DANFE beside a saved XML; its failure is told as a file that could not be written.
+ResultadoConsulta SalvarDanfe(const ResultadoConsulta& salvo) {
+  try {
+    danfe::GravarDanfe(salvo.caminho);
+    return salvo;
+  } catch (const danfe::ErroDanfe& e) {
+    return {Desfecho::Gravacao, std::string("XML salvo, mas o DANFE não pôde ser gravado: "_cp) + e.what(),
+            salvo.caminho};
+  } catch (const std::exception& e) {
+    return {Desfecho::Gravacao,
+            std::string("XML salvo, mas o DANFE não pôde ser gravado: "_cp) + win1252::DeUtf8(e.what()), salvo.caminho};
+  }
 }
 
 volatile std::sig_atomic_t gSinalNaSenha = 0;  // the one place a signal handler can reach
@@ -324,7 +346,7 @@ void AnotarManifestacoes(Indice* indice, const OpcoesConsulta& opcoes, const Cer
 }
 
 int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certificado, const Postar& postar,
-                          const Relogio& relogio) {
+                          const Relogio& relogio, bool danfe) {
   std::error_code ec;
   if (!std::filesystem::is_directory(opcoes.pastaSaida, ec)) {
     Aviso(std::string("A pasta de saída "_cp) + win1252::DeUtf8(opcoes.pastaSaida.string()) +
@@ -335,7 +357,20 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool progressoNaTela = false;
   AcompanhamentoSincronizacao a;
+  // --danfe: the originals saved, and those already here whose cancellation came; drawn once the
+  // documents are all in, so that a cancellation later in the run marks its invoice's DANFE.
+  std::set<std::filesystem::path> paraDanfe;
   a.aoSalvar = [&](const DocumentoSalvo& d) {
+    if (danfe && !d.invalido) {
+      const DescricaoDocumento& x = d.descricao;
+      const bool cancelamento = ((x.tipo == TipoDocumento::Evento || x.tipo == TipoDocumento::ResumoEvento) &&
+                                 EventoDeCancelamento(x.tpEvento)) ||
+                                (x.tipo == TipoDocumento::Resumo && x.situacao == 3);
+      const std::filesystem::path original = opcoes.pastaSaida / (x.chave + "-nfe.xml");
+      std::error_code e;
+      if (x.tipo == TipoDocumento::Original) paraDanfe.insert(d.caminho);
+      if (cancelamento && !x.chave.empty() && std::filesystem::exists(original, e)) paraDanfe.insert(original);
+    }
     if (progressoNaTela) {
       std::cerr << "\r\033[K" << std::flush;
       progressoNaTela = false;
@@ -371,6 +406,13 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   const ResultadoSincronizacao r = ::Sincronizar(opcoes, certificado, postar, relogio, a);
   if (progressoNaTela) std::cerr << "\n";
   int status = StatusDeSaida(r.desfecho);
+  for (const std::filesystem::path& xml : paraDanfe) {
+    const ResultadoConsulta d = SalvarDanfe({Desfecho::Salvo, "", xml.string()});
+    if (d.desfecho != Desfecho::Salvo) {
+      Aviso(win1252::DeUtf8(xml.filename().string()) + ": " + d.mensagem);
+      status = std::max(status, StatusDeSaida(d.desfecho));
+    }
+  }
   if (!r.aviso.empty()) Aviso(r.aviso);
   if (r.desfecho != Desfecho::Salvo) Aviso(r.mensagem);
 
@@ -455,7 +497,7 @@ int main(int argc, char** argv) {
       Aviso(erroCertificado);
       return StatusDeSaida(Desfecho::Certificado);
     }
-    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio);
+    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio, args.danfe);
   }
 
   int status = 0;
@@ -490,6 +532,7 @@ int main(int argc, char** argv) {
       std::cout << r.caminho << '\n' << std::flush;
       if (!std::cout) r = {Desfecho::Gravacao, "the saved file's path could not be printed", ""};
     }
+    if (r.desfecho == Desfecho::Salvo && args.danfe) r = SalvarDanfe(r);
     if (r.desfecho != Desfecho::Salvo)
       std::cerr << "salvexa-dfe: " << EscaparControles(chave) << ": " << EscaparControles(win1252::ParaUtf8(r.mensagem))
                 << '\n'
