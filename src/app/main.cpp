@@ -35,6 +35,7 @@
 #if __has_include("dfe/ErroPadrao.h")
 #include "dfe/ErroPadrao.h"
 #endif
+#include "dfe/Segredos.h"
 #include "util/TextoSeguro.h"
 
 namespace {
@@ -243,8 +244,14 @@ int main(int argc, char** argv) {
   };
   if (argumento == kOpcaoJanela) return terminar(ExecutarJanelaDaPessoa(argc, argv, consultaEmCurso));
 
+  // Reading it takes the password out of the environment, before any helper
+  // process (the browser's, the clipboard's) is started with a copy of it.
   ConfiguracaoDFe dfe = LerConfiguracaoDFe(Ambiente::Producao);
   const bool rotaCertificado = !dfe.certificado.empty();
+  if (rotaCertificado)
+    ProtegerSegredos();  // no core dump will hold the password or the key
+  else if (dfe.senha)
+    Apagar(*dfe.senha);  // the portal has no use for it
   if (!rotaCertificado) {
     // The embedded browser refuses to start its sandbox as root.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
@@ -310,6 +317,8 @@ int ExecutarJanelaDaPessoa(int argc, char** argv, std::function<bool()>& trabalh
   // any call; the program's own lines there stay as documented.
   const ErroPadraoReservado erroReservado;
 #endif
+  // The person's password and the certificate's key live in this process.
+  ProtegerSegredos();
   QApplication app(argc, argv);
   // Qt's own dialogs (the file chooser) speak the window's language.
   QTranslator traducao;
@@ -317,6 +326,7 @@ int ExecutarJanelaDaPessoa(int argc, char** argv, std::function<bool()>& trabalh
                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&traducao);
   ConfiguracaoDFe dfe = LerConfiguracaoDFe(Ambiente::Producao);
+  if (dfe.senha) Apagar(*dfe.senha);  // the window asks the person, for the certificate the person chose
   TJanelaPessoa janela(std::move(dfe));
   trabalhoEmCurso = janela.TrabalhoEmCurso();
   FecharNosSinais(janela);

@@ -26,9 +26,11 @@
 #include "dfe/Desfecho.h"
 #include "danfe/Danfe.h"
 #include "dfe/Guarda.h"
+#include "dfe/Segredos.h"
 #include "dfe/Sincronizacao.h"
 #include "dfe/Transporte.h"
 #include "index/Indice.h"
+#include "util/TextoSeguro.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -40,8 +42,22 @@ constexpr std::string_view kAjuda = R"(Usage: salvexa-dfe [options] KEY...
 Gets the original, signed XML of each NF-e whose 44-digit access key is given
 from the national environment's distribution service (NFeDistribuicaoDFe),
 with the company's ICP-Brasil A1 certificate (PKCS#12 file), and saves it as
-"<access key>-nfe.xml", byte for byte as the service sent it, after checking
-that its key is the one asked for and that the issuer's signature verifies.
+"<access key>-nfe.xml", byte for byte as the service sent it, once it is
+proven to be the issuer's authorised original:
+  - it is an nfeProc holding one NFe and its protocol (protNFe) and nothing
+    else beside them, of the key asked for;
+  - the signature's digest and value verify with the certificate it carries;
+  - that certificate is the issuer's: its CNPJ base (or an e-CPF's CPF) is
+    the one the access key names;
+  - it chains to an ICP-Brasil root (the roots and ACs shipped with the
+    program) or to a root of SALVEXA_CA, checked at the protocol's time of
+    receipt (dhRecbto), so old documents of since-expired certificates stay
+    valid; an AC the program lacks is fetched once from the address the
+    certificate names (plain http, 64 KiB, 10 s), accepted only when it chains
+    to those roots, and kept in the state directory;
+  - the protocol's digVal equals the signed DigestValue, and its cStat says
+    authorised (100, 150 or 120).
+Revocation lists are not consulted.
 
 The certificate's CNPJ (or an e-CPF's CPF) is the one that asks; the service
 gives the XML to the parties of the invoice (recipient, carrier, those
@@ -52,7 +68,9 @@ that happens, after which the XML is asked for again.
 
 Keys are queried one after the other. Standard output gets one line per saved
 file (its path), standard error one line per key that failed,
-"salvexa-dfe: KEY: reason", in the order the keys were given.
+"salvexa-dfe: KEY: reason", in the order the keys were given. Text from the
+service or a certificate is escaped there: control characters (C0, DEL and
+C1) as \xHH or \u00HH, a backslash as \\.
 
 Usage guard: the service blocks a CNPJ for an hour after more than 20 queries
 in an hour, and each request during the block restarts it. So at most 20
@@ -111,7 +129,8 @@ Options:
 Environment:
   SALVEXA_CERT           the certificate file, when --cert is not given
   SALVEXA_CERT_PASSWORD  its password; else it is asked on the terminal
-                         (without echo). It is never taken from the command line.
+                         (without echo). It is never taken from the command line,
+                         and is taken out of the environment once read.
   SALVEXA_DFE_URL        the distribution service's address (default: production,
                          https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx)
   SALVEXA_EVENTO_URL     the event service's address (default: production,
@@ -126,7 +145,8 @@ Exit status (with several keys: the highest of them):
   1   only the summary was given: the recipient has not acknowledged the
       operation (see --ciencia)
   2   usage error: bad option, no key, no certificate given, no password and
-      no terminal to ask it on, SALVEXA_CA cannot be read
+      no terminal to ask it on, SALVEXA_CA cannot be read, an address that
+      is not https:// (nothing is sent)
   3   the certificate cannot be used: unreadable file, wrong password, no
       certificate or key in it, expired, no CNPJ/CPF in it
   4   the key is not 44 digits or its check digit is wrong (nothing is sent)
@@ -137,15 +157,23 @@ Exit status (with several keys: the highest of them):
       the CNPJ/CPF for misuse (656)
   7   the service refused the query with another status
   8   the document received is not valid: another key, its signature does
-      not verify, a corrupt or oversized docZip, an unknown schema
+      not verify, its protocol's digVal differs, elements beside the signed
+      invoice and its protocol, a corrupt or oversized docZip, an unknown schema
   9   communication error: connection, TLS (server not trusted, certificate
       refused), time limit, HTTP status, a reply that is not the service's
   10  the file cannot be written (with --danfe: the XML was saved, its DANFE
-      could not be)
+      could not be); an output directory that does not exist, cannot be
+      written or has less than 16 MiB free is found before any query is sent
   11  the acknowledgement was registered, but the service has not released
       the XML yet: try again after the time given
   12  the acknowledgement was refused by the service
   13  the usage guard's state cannot be kept or trusted: nothing was sent
+  14  the protocol does not authorise the invoice (denied, rejected, ...)
+  15  the signer is not proven: another CNPJ than the issuer's, a chain that
+      ends at a root not trusted, a certificate not valid at the time of
+      receipt: taken as a forgery
+  16  the signer's chain is not known to this program (an AC it lacks and
+      could not fetch): not proven a forgery, but not saved as the original
   17  --sincronizar: the service said "nothing more" less than an hour ago;
       nothing was sent (the message says after which time to sync again)
   18  --sincronizar: another sync of the CNPJ/CPF is running; nothing was sent
@@ -167,23 +195,6 @@ struct Argumentos {
 int ErroDeUso(const std::string& mensagem) {
   std::cerr << "salvexa-dfe: " << mensagem << "\nTry 'salvexa-dfe --help'.\n";
   return kUso;
-}
-
-// Control characters escaped, so that one key's report stays one line.
-std::string UmaLinha(std::string_view texto) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (char c : texto) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      s += "\\x";
-      s += kHex[b >> 4];
-      s += kHex[b & 15];
-    } else {
-      s += c;
-    }
-  }
-  return s;
 }
 
 std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
@@ -225,7 +236,7 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
     } else if (a.starts_with("--senha") || a.starts_with("--password")) {
       return ErroDeUso("the password is never taken from the command line: set SALVEXA_CERT_PASSWORD or type it");
     } else {
-      return ErroDeUso("unknown option " + UmaLinha(a));
+      return ErroDeUso("unknown option " + EscaparControles(a));
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
@@ -281,8 +292,10 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
   for (std::size_t i = 0; i < std::size(kSinais); ++i) sigaction(kSinais[i], &interromper, &anteriores[i]);
   tcsetattr(tty, TCSAFLUSH, &semEco);
   std::string senha;
+  senha.reserve(1024);  // no growth, so no stray copy of what was typed
   char c = 0;
-  while (gSinalNaSenha == 0 && ::read(tty, &c, 1) == 1 && c != '\n') senha += c;
+  while (gSinalNaSenha == 0 && senha.size() < 1023 && ::read(tty, &c, 1) == 1 && c != '\n') senha += c;
+  c = 0;
   tcsetattr(tty, TCSAFLUSH, &antes);
   (void)!::write(tty, "\n", 1);
   ::close(tty);
@@ -292,7 +305,7 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
 }
 
 void Aviso(const std::string& texto1252) {
-  std::cerr << "salvexa-dfe: " << UmaLinha(win1252::ParaUtf8(texto1252)) << '\n' << std::flush;
+  std::cerr << "salvexa-dfe: " << EscaparControles(win1252::ParaUtf8(texto1252)) << '\n' << std::flush;
 }
 
 // The index of the output directory, or nullptr with a line saying why: the
@@ -367,7 +380,7 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
       try {
         indice->Registrar(d.descricao, d.caminho.filename().string(), d.nsu, d.invalido);
       } catch (const std::exception& e) {
-        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         indice.reset();
       }
     }
@@ -379,7 +392,7 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
       try {
         indice->Concluir();
       } catch (const std::exception& e) {
-        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         indice.reset();
       }
     }
@@ -448,9 +461,14 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (args.listar) return Listar(args);
+  // Before any secret is read: no core dump will hold the password or the key.
+  ProtegerSegredos();
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
   if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE or set SALVEXA_CERT");
+  // Before the password is asked: nothing of the hour's queries or the person's time goes to a bad setting.
+  if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
+    return ErroDeUso(EscaparControles(problema));
 
   std::optional<std::string> senha = std::move(config.senha);
   if (!senha) senha = PerguntarSenha(args.certificado);
@@ -464,14 +482,12 @@ int main(int argc, char** argv) {
   } catch (const ErroDFe& e) {
     erroCertificado = e.what();
   }
-  senha->assign(senha->size(), '\0');
+  Apagar(*senha);
 
   OpcoesConsulta& opcoes = config.consulta;
   opcoes.pastaSaida = args.diretorio;
   opcoes.ciencia = args.ciencia;
   const OpcoesTransporte& transporte = config.transporte;
-  if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
-    return ErroDeUso(UmaLinha(problema));
   const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
     return PostarSoap(transporte, *certificado, url, acao, corpo);
   };
@@ -510,7 +526,7 @@ int main(int argc, char** argv) {
           indice->Concluir();
           AnotarManifestacoes(indice.get(), opcoes, *certificado);
         } catch (const std::exception& e) {
-          std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+          std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         }
       }
       std::cout << r.caminho << '\n' << std::flush;
@@ -518,7 +534,8 @@ int main(int argc, char** argv) {
     }
     if (r.desfecho == Desfecho::Salvo && args.danfe) r = SalvarDanfe(r);
     if (r.desfecho != Desfecho::Salvo)
-      std::cerr << "salvexa-dfe: " << UmaLinha(chave) << ": " << UmaLinha(win1252::ParaUtf8(r.mensagem)) << '\n'
+      std::cerr << "salvexa-dfe: " << EscaparControles(chave) << ": " << EscaparControles(win1252::ParaUtf8(r.mensagem))
+                << '\n'
                 << std::flush;
     status = std::max(status, StatusDeSaida(r.desfecho));
   }

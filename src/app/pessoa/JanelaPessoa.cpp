@@ -37,6 +37,7 @@
 #include "danfe/Danfe.h"
 #include "dfe/Desfecho.h"
 #include "dfe/Guarda.h"
+#include "dfe/Segredos.h"
 #include "dfe/Sincronizacao.h"
 #include "dfe/Transporte.h"
 #include "index/Indice.h"
@@ -340,6 +341,8 @@ bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
     dialogo.setTextEchoMode(QLineEdit::Password);
     dialogo.setLabelText((erro.isEmpty() ? QString() : erro + "\n\n") + Q("Senha do certificado digital ") +
                          QFileInfo(arquivo).fileName() + ":");
+    // File names and the core's messages are text, never markup.
+    for (QLabel* rotulo : dialogo.findChildren<QLabel*>()) rotulo->setTextFormat(Qt::PlainText);
     dialogo.setOkButtonText("OK");
     dialogo.setCancelButtonText("Cancelar");
     dialogo.setMinimumWidth(380);
@@ -355,7 +358,7 @@ bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
     try {
       auto certificado = std::make_shared<const Certificado>(
           CarregarCertificado(Local8(arquivo), senha, std::chrono::system_clock::now()));
-      senha.assign(senha.size(), '\0');
+      Apagar(senha);
       CertificadoAberto = std::move(certificado);
       ArquivoCertificado = QFileInfo(arquivo).absoluteFilePath();
       Preferencias->setValue("certificado", ArquivoCertificado);
@@ -364,7 +367,7 @@ bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
       MostrarCertificado();
       return true;
     } catch (const ErroDFe& e) {
-      senha.assign(senha.size(), '\0');
+      Apagar(senha);
       const std::string motivo = e.what();
       // A wrong password gets another try; any other fault would fail the same way again.
       if (motivo.starts_with("Senha incorreta"_cp)) {
@@ -410,6 +413,7 @@ void TJanelaPessoa::EscolherToken() {
   dialogo.setLabelText(Q("Certificado no token ou cartão (A3):"_cp));
   dialogo.setComboBoxItems(itens);
   dialogo.setComboBoxEditable(false);
+  for (QLabel* rotulo : dialogo.findChildren<QLabel*>()) rotulo->setTextFormat(Qt::PlainText);
   dialogo.setOkButtonText("Escolher");
   dialogo.setCancelButtonText("Cancelar");
   const bool aceito = ExecutarDialogo(dialogo, "token certificate chooser shown") == QDialog::Accepted;
@@ -436,6 +440,8 @@ bool TJanelaPessoa::AbrirCertificadoDoToken(const QString& uri) {
       dialogo.setInputMode(QInputDialog::TextInput);
       dialogo.setTextEchoMode(QLineEdit::Password);
       dialogo.setLabelText(Q("PIN do token " + RotuloDoToken(*certificado.token) + ":"));
+      // File names and the core's messages are text, never markup.
+      for (QLabel* rotulo : dialogo.findChildren<QLabel*>()) rotulo->setTextFormat(Qt::PlainText);
       dialogo.setOkButtonText("OK");
       dialogo.setCancelButtonText("Cancelar");
       dialogo.setMinimumWidth(380);
@@ -450,7 +456,7 @@ bool TJanelaPessoa::AbrirCertificadoDoToken(const QString& uri) {
       texto.fill(QChar(0));
     }
     EntrarNoToken(*certificado.token, pin);
-    pin.assign(pin.size(), '\0');
+    Apagar(pin);
     CertificadoAberto = std::make_shared<const Certificado>(std::move(certificado));
     ArquivoCertificado = uri;
     Preferencias->setValue("certificado", ArquivoCertificado);
