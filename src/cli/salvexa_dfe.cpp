@@ -9,6 +9,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,96 +21,136 @@
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
 #include "dfe/Transporte.h"
+#include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
 namespace {
 
-constexpr std::string_view kAjuda = R"(Usage: salvexa-dfe [options] KEY...
+constexpr std::string_view kAjuda = R"(Uso: salvexa-dfe [opções] CHAVE...
+     salvexa-dfe [opções] @ARQUIVO     (uma chave por linha)
+     salvexa-dfe [opções] -            (as chaves da entrada padrão)
 
-Gets the original, signed XML of each NF-e whose 44-digit access key is given
-from the national environment's distribution service (NFeDistribuicaoDFe),
-with the company's ICP-Brasil A1 certificate (PKCS#12 file), and saves it as
-"<access key>-nfe.xml", byte for byte as the service sent it, after checking
-that its key is the one asked for and that the issuer's signature verifies.
+Obtém o XML original, assinado, de cada NF-e cuja chave de acesso é dada, no
+serviço de distribuição do Ambiente Nacional (NFeDistribuicaoDFe), com o
+certificado digital ICP-Brasil A1 da empresa (arquivo PKCS#12), e o grava como
+"<chave>-nfe.xml", byte a byte como o serviço o enviou, depois de conferir que
+a chave é a pedida e que a assinatura do emitente confere.
 
-The certificate's CNPJ (or an e-CPF's CPF) is the one that asks; the service
-gives the XML to the parties of the invoice (recipient, carrier, those
-authorised in it). Until the recipient registers the acknowledgement of the
-operation ("Ciencia da Operacao", event 210210), the service gives only a
-summary; --ciencia is the consent to register it in the company's name when
-that happens, after which the XML is asked for again.
+A chave pode vir como se copia do DANFE ou de uma planilha: espaços, pontos,
+hífens, barras e quebras de linha são ignorados, assim como um "NFe" no
+início, e letras minúsculas valem como maiúsculas (o CNPJ alfanumérico põe
+letras nas posições 7 a 18). Num arquivo ou na entrada padrão, linhas em
+branco e linhas que começam com "#" são ignoradas.
 
-Keys are queried one after the other. Standard output gets one line per saved
-file (its path), standard error one line per key that failed,
-"salvexa-dfe: KEY: reason", in the order the keys were given.
+O CNPJ (ou o CPF de um e-CPF) do certificado é quem consulta; o serviço
+entrega o XML às partes da nota (destinatário, transportador, autorizados
+nela). Enquanto o destinatário não se manifesta, o serviço entrega só o
+resumo. --ciencia é o consentimento para registrar, em nome da empresa, a
+ciência da operação (evento 210210), aceita até 10 dias após a autorização
+da NF-e; depois o XML é pedido de novo. Passados esses 10 dias, só uma
+manifestação conclusiva libera o XML, até 90 dias após a autorização:
+--confirmar-operacao é o consentimento para registrar a confirmação da
+operação (evento 210200), que declara que as mercadorias ou serviços foram
+recebidos conforme a nota. --ciencia nunca implica a confirmação. Cada evento
+é enviado uma vez por chave.
 
-Usage guard: the service blocks a CNPJ for an hour after more than 20 queries
-in an hour, and each request during the block restarts it. So at most 20
-queries are sent in any 60 minutes per CNPJ/CPF, and none until an hour after
-the last request once the service has answered "consumo indevido" (656); a
-query held back is not sent and says when queries may resume. The count is
-kept in $XDG_STATE_HOME/salvexa/ (default ~/.local/state/salvexa/) and shared
-by runs at the same time.
+As chaves são consultadas uma após a outra. A saída padrão recebe uma linha
+por arquivo gravado (o caminho), a saída de erro uma linha por chave que
+falhou, "salvexa-dfe: CHAVE: motivo", na ordem dada. Uma chave cujo arquivo
+já está na pasta de saída não é consultada de novo (gastaria uma das 20
+consultas da hora): o caminho vai para a saída padrão e a saída de erro diz
+que já estava salvo; --de-novo consulta mesmo assim.
 
-Options:
-  -o, --output-dir DIR  save the XML files in DIR (default: the current directory)
-      --cert FILE       the certificate (PKCS#12, .pfx or .p12; default: $SALVEXA_CERT)
-      --ciencia         consent to register the acknowledgement of the operation
-                        when the service gives only the summary
-      --homologacao     use the services' homologation (test) environment
-  -h, --help            show this help and exit
-      --version         show the version and exit
+Controle de uso: o serviço bloqueia um CNPJ por uma hora depois de mais de 20
+consultas numa hora, e cada pedido durante o bloqueio reinicia a hora. Por
+isso são enviadas no máximo 20 consultas em 60 minutos por CNPJ/CPF, e
+nenhuma até uma hora depois do último pedido quando o serviço responde
+"consumo indevido" (656); uma consulta retida não é enviada e diz quando as
+consultas podem voltar. A contagem fica em $XDG_STATE_HOME/salvexa/ (padrão
+~/.local/state/salvexa/), compartilhada por execuções simultâneas.
 
-Environment:
-  SALVEXA_CERT           the certificate file, when --cert is not given
-  SALVEXA_CERT_PASSWORD  its password; else it is asked on the terminal
-                         (without echo). It is never taken from the command line.
-  SALVEXA_DFE_URL        the distribution service's address (default: production,
+Opções:
+  -o, --output-dir PASTA  grava os arquivos XML em PASTA (padrão: a pasta atual)
+      --cert ARQUIVO      o certificado (PKCS#12, .pfx ou .p12; padrão: $SALVEXA_CERT)
+      --ciencia           consente em registrar a ciência da operação (210210)
+                          quando o serviço entrega só o resumo
+      --confirmar-operacao  consente em registrar a confirmação da operação
+                          (210200) quando o prazo da ciência já passou
+      --de-novo           consulta também as chaves já salvas na pasta de saída
+      --homologacao       usa o ambiente de homologação (testes) dos serviços
+  -h, --help              mostra esta ajuda e termina
+      --version           mostra a versão e termina
+
+Ambiente:
+  SALVEXA_CERT           o arquivo do certificado, quando --cert não é dado
+  SALVEXA_CERT_PASSWORD  a senha dele; senão ela é pedida no terminal (sem
+                         eco). Nunca é lida da linha de comando.
+  SALVEXA_DFE_URL        o endereço do serviço de distribuição (padrão: produção,
                          https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx)
-  SALVEXA_EVENTO_URL     the event service's address (default: production,
+  SALVEXA_EVENTO_URL     o endereço do serviço de eventos (padrão: produção,
                          https://www.nfe.fazenda.gov.br/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx)
-  SALVEXA_CA             a PEM file of further trusted root certificates, added
-                         to the system's and to those shipped with the program
-  XDG_STATE_HOME         where the usage guard's state is kept
-  https_proxy, no_proxy  the proxy, as libcurl reads them
+  SALVEXA_CA             um arquivo PEM de outras autoridades raiz confiáveis,
+                         somadas às do sistema e às que vêm com o programa
+  XDG_STATE_HOME         onde fica o controle de uso
+  https_proxy, no_proxy  o proxy, como a libcurl os lê
 
-Exit status (with several keys: the highest of them):
-  0   the XML file was saved
-  1   only the summary was given: the recipient has not acknowledged the
-      operation (see --ciencia)
-  2   usage error: bad option, no key, no certificate given, no password and
-      no terminal to ask it on, SALVEXA_CA cannot be read
-  3   the certificate cannot be used: unreadable file, wrong password, no
-      certificate or key in it, expired, no CNPJ/CPF in it
-  4   the key is not 44 digits or its check digit is wrong (nothing is sent)
-  5   the service has no XML to give: nothing found (137), too old (632), no
-      permission for this CNPJ/CPF (640), not available (641), cancelled or
-      denied (653/654), another company's CNPJ (593)
-  6   held back by the usage guard (nothing sent), or the service blocked
-      the CNPJ/CPF for misuse (656)
-  7   the service refused the query with another status
-  8   the document received is not valid: another key, its signature does
-      not verify, a corrupt or oversized docZip, an unknown schema
-  9   communication error: connection, TLS (server not trusted, certificate
-      refused), time limit, HTTP status, a reply that is not the service's
-  10  the file cannot be written
-  11  the acknowledgement was registered, but the service has not released
-      the XML yet: try again after the time given
-  12  the acknowledgement was refused by the service
+Status de saída (com várias chaves: o maior deles):
+  0   o arquivo XML foi gravado, ou já estava na pasta de saída
+  1   só o resumo foi entregue: o destinatário ainda não se manifestou
+      (veja --ciencia)
+  2   erro de uso: opção inválida, nenhuma chave, nenhum certificado, nenhuma
+      senha e nenhum terminal para pedi-la, SALVEXA_CA ilegível, arquivo de
+      chaves ilegível
+  3   o certificado não pode ser usado: arquivo ilegível, senha errada, sem
+      certificado ou chave privada, vencido, sem CNPJ/CPF
+  4   o texto não é uma chave de acesso (formato ou dígito verificador):
+      nada é enviado
+  5   o serviço não tem XML a entregar: nada encontrado (137), antigo demais
+      (632) ou autorizado há mais de 90 dias sem manifestação, sem permissão
+      para este CNPJ/CPF (640), indisponível (641), cancelado ou denegado
+      (653/654), CNPJ de outra empresa (593)
+  6   retido pelo controle de uso (nada enviado), ou o serviço bloqueou o
+      CNPJ/CPF por consumo indevido (656)
+  7   o serviço recusou a consulta com outro status
+  8   o documento recebido não é válido: outra chave, a assinatura não
+      confere, uso não autorizado, docZip corrompido ou grande demais
+  9   erro de comunicação: conexão, TLS (servidor não confiável, certificado
+      recusado), tempo esgotado, status HTTP, resposta que não é do serviço
+  10  o arquivo não pôde ser gravado
+  11  a manifestação foi registrada, mas o serviço ainda não liberou o XML:
+      tente de novo depois do horário dado
+  12  o evento foi recusado pelo serviço (fora do prazo 596, NF-e cancelada
+      650, manifestação conclusiva já registrada 655, ...)
+  13  a resposta não é sobre o que foi pedido: resumo de outra chave, outro
+      ambiente, resposta de evento de outra chave ou tipo (nada gravado,
+      nenhum evento enviado)
+  14  só o resumo, e o prazo da ciência (10 dias) já passou: só a confirmação
+      da operação (--confirmar-operacao) libera o XML
 )";
 
 constexpr int kUso = 2;
 
 struct Argumentos {
-  std::vector<std::string> chaves;
+  std::vector<std::string> chaves;  // as given, one per key
   std::string diretorio = ".";
   std::string certificado;
-  bool ciencia = false, homologacao = false, ajuda = false, versao = false;
+  bool ciencia = false, confirmarOperacao = false, deNovo = false, homologacao = false, ajuda = false, versao = false;
 };
 
 int ErroDeUso(const std::string& mensagem) {
-  std::cerr << "salvexa-dfe: " << mensagem << "\nTry 'salvexa-dfe --help'.\n";
+  std::cerr << "salvexa-dfe: " << mensagem << "\nUse 'salvexa-dfe --help' para ver as opções.\n";
   return kUso;
+}
+
+// The keys of a list as a spreadsheet exports them: one a line, blank lines
+// and "#" comments skipped.
+void LerListaDeChaves(std::istream& entrada, std::vector<std::string>& chaves) {
+  std::string linha;
+  while (std::getline(entrada, linha)) {
+    const std::size_t inicio = linha.find_first_not_of(" \t\r");
+    if (inicio == std::string::npos || linha[inicio] == '#') continue;
+    chaves.push_back(linha);
+  }
 }
 
 // Control characters escaped, so that one key's report stays one line.
@@ -134,7 +175,14 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const bool opcao = !soChaves && a.size() > 1 && a[0] == '-';
-    if (!opcao) {
+    if (!opcao && a == "-") {
+      LerListaDeChaves(std::cin, args.chaves);
+    } else if (!opcao && a.size() > 1 && a[0] == '@') {
+      std::ifstream lista{std::string(a.substr(1))};
+      if (!lista) return ErroDeUso("não foi possível ler a lista de chaves " + UmaLinha(a.substr(1)));
+      LerListaDeChaves(lista, args.chaves);
+      if (lista.bad()) return ErroDeUso("erro ao ler a lista de chaves " + UmaLinha(a.substr(1)));
+    } else if (!opcao) {
       args.chaves.emplace_back(a);
     } else if (a == "--") {
       soChaves = true;
@@ -144,24 +192,29 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.versao = true;
     } else if (a == "--ciencia") {
       args.ciencia = true;
+    } else if (a == "--confirmar-operacao") {
+      args.confirmarOperacao = true;
+    } else if (a == "--de-novo") {
+      args.deNovo = true;
     } else if (a == "--homologacao") {
       args.homologacao = true;
     } else if (a == "-o" || a == "--output-dir" || a == "--cert") {
-      if (i + 1 >= argc) return ErroDeUso("option " + std::string(a) + " needs a value");
+      if (i + 1 >= argc) return ErroDeUso("a opção " + std::string(a) + " precisa de um valor");
       (a == "--cert" ? args.certificado : args.diretorio) = argv[++i];
     } else if (a.starts_with("--output-dir=")) {
       args.diretorio = std::string(a.substr(13));
     } else if (a.starts_with("--cert=")) {
       args.certificado = std::string(a.substr(7));
     } else if (a.starts_with("--senha") || a.starts_with("--password")) {
-      return ErroDeUso("the password is never taken from the command line: set SALVEXA_CERT_PASSWORD or type it");
+      return ErroDeUso(
+          "a senha nunca é lida da linha de comando: defina SALVEXA_CERT_PASSWORD ou digite-a quando for pedida");
     } else {
-      return ErroDeUso("unknown option " + UmaLinha(a));
+      return ErroDeUso("opção desconhecida " + UmaLinha(a));
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
-  if (args.chaves.empty()) return ErroDeUso("missing the access key");
-  if (args.diretorio.empty()) return ErroDeUso("empty output directory");
+  if (args.chaves.empty()) return ErroDeUso("falta a chave de acesso");
+  if (args.diretorio.empty()) return ErroDeUso("a pasta de saída está vazia");
   return std::nullopt;
 }
 
@@ -217,11 +270,13 @@ int main(int argc, char** argv) {
   }
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
-  if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE or set SALVEXA_CERT");
+  if (args.certificado.empty())
+    return ErroDeUso("nenhum certificado: dê --cert ARQUIVO ou defina SALVEXA_CERT");
 
   std::optional<std::string> senha = std::move(config.senha);
   if (!senha) senha = PerguntarSenha(args.certificado);
-  if (!senha) return ErroDeUso("no password: set SALVEXA_CERT_PASSWORD or run on a terminal to type it");
+  if (!senha)
+    return ErroDeUso("nenhuma senha: defina SALVEXA_CERT_PASSWORD ou rode num terminal para digitá-la");
 
   const auto relogio = [] { return std::chrono::system_clock::now(); };
   std::optional<Certificado> certificado;
@@ -236,6 +291,8 @@ int main(int argc, char** argv) {
   OpcoesConsulta& opcoes = config.consulta;
   opcoes.pastaSaida = args.diretorio;
   opcoes.ciencia = args.ciencia;
+  opcoes.confirmarOperacao = args.confirmarOperacao;
+  opcoes.deNovo = args.deNovo;
   const OpcoesTransporte& transporte = config.transporte;
   if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
     return ErroDeUso(UmaLinha(problema));
@@ -244,7 +301,9 @@ int main(int argc, char** argv) {
   };
 
   int status = 0;
-  for (const std::string& chave : args.chaves) {
+  for (const std::string& dada : args.chaves) {
+    // Reported as given, asked as an access key is written.
+    const std::string chave = NormalizarChave(dada);
     ResultadoConsulta r;
     if (!certificado) {
       try {
@@ -256,12 +315,13 @@ int main(int argc, char** argv) {
     } else {
       r = ConsultarChave(opcoes, *certificado, chave, postar, relogio);
     }
-    if (r.desfecho == Desfecho::Salvo) {
+    if (r.desfecho == Desfecho::Salvo || r.desfecho == Desfecho::JaSalvo) {
       std::cout << r.caminho << '\n' << std::flush;
-      if (!std::cout) r = {Desfecho::Gravacao, "the saved file's path could not be printed", ""};
+      if (!std::cout)
+        r = {Desfecho::Gravacao, std::string("O caminho do arquivo gravado não pôde ser escrito na saída."_cp), ""};
     }
     if (r.desfecho != Desfecho::Salvo)
-      std::cerr << "salvexa-dfe: " << UmaLinha(chave) << ": " << UmaLinha(win1252::ParaUtf8(r.mensagem)) << '\n'
+      std::cerr << "salvexa-dfe: " << UmaLinha(dada) << ": " << UmaLinha(win1252::ParaUtf8(r.mensagem)) << '\n'
                 << std::flush;
     status = std::max(status, StatusDeSaida(r.desfecho));
   }

@@ -30,10 +30,18 @@ struct OpcoesConsulta {
   std::filesystem::path pastaSaida = ".";
   std::filesystem::path pastaEstado;  // the usage guard's state
   bool ciencia = false;               // consent to register the acknowledgement (event 210210)
+  // Consent to register the confirmation of the operation (event 210200): the
+  // company declares it received the goods or services as invoiced. Never
+  // implied by `ciencia`.
+  bool confirmarOperacao = false;
+  bool deNovo = false;  // ask even when the key's file is already in the output directory
   // When set, asked for the consent instead of `ciencia`, and only when the
   // service gives just the summary and no acknowledgement was sent before: a
   // person answers it while the query waits, so no query is spent on asking.
   std::function<bool()> pedirCiencia;
+  // The same for the confirmation, asked only when the acknowledgement's
+  // deadline has passed; when set, asked instead of `confirmarOperacao`.
+  std::function<bool()> pedirConfirmacao;
 };
 
 // Sends one SOAP message and returns the reply (PostarSoap in the program; a
@@ -44,12 +52,17 @@ using Relogio = std::function<std::chrono::system_clock::time_point()>;
 struct ResultadoConsulta {
   Desfecho desfecho = Desfecho::Salvo;
   std::string mensagem;  // Portuguese, Windows-1252; empty when saved
-  std::string caminho;   // the saved file when Salvo
+  std::string caminho;   // the saved file when Salvo or JaSalvo
 };
 
 // How long the service is given to release the original after the
 // acknowledgement before the next try is suggested.
 inline constexpr std::chrono::minutes kEsperaLiberacao{60};
+
+// The manifestation deadlines, counted from the NF-e's authorisation: the
+// acknowledgement (210210) within 10 days, a conclusive one (210200) within 90.
+inline constexpr std::chrono::hours kPrazoCiencia{24 * 10};
+inline constexpr std::chrono::hours kPrazoConclusivo{24 * 90};
 
 // Never throws ErroDFe: every outcome is in the result. Nothing is written to
 // the output directory unless the original is saved whole.

@@ -3,6 +3,7 @@
 int StatusDeSaida(Desfecho desfecho) {
   switch (desfecho) {
     case Desfecho::Salvo:
+    case Desfecho::JaSalvo:
       return 0;
     case Desfecho::SomenteResumo:
       return 1;
@@ -33,6 +34,10 @@ int StatusDeSaida(Desfecho desfecho) {
       return 11;
     case Desfecho::EventoRejeitado:
       return 12;
+    case Desfecho::RespostaDivergente:
+      return 13;
+    case Desfecho::PrazoDaCiencia:
+      return 14;
   }
   return 7;
 }
@@ -41,6 +46,8 @@ const char* NomeDesfecho(Desfecho desfecho) {
   switch (desfecho) {
     case Desfecho::Salvo:
       return "Salvo";
+    case Desfecho::JaSalvo:
+      return "JaSalvo";
     case Desfecho::SomenteResumo:
       return "SomenteResumo";
     case Desfecho::Uso:
@@ -75,6 +82,10 @@ const char* NomeDesfecho(Desfecho desfecho) {
       return "CienciaPendente";
     case Desfecho::EventoRejeitado:
       return "EventoRejeitado";
+    case Desfecho::RespostaDivergente:
+      return "RespostaDivergente";
+    case Desfecho::PrazoDaCiencia:
+      return "PrazoDaCiencia";
   }
   return "?";
 }

@@ -39,11 +39,12 @@ Instante DeSegundos(long long s) { return Instante(std::chrono::seconds(s)); }
 // The state file, text, one fact a line:
 //   consulta <unix seconds>          a query sent (the last 60 minutes' are kept)
 //   bloqueio <unix seconds>          the service's 656
-//   evento <key> <unix seconds>      the acknowledgement sent for the key
+//   evento <key> <unix seconds>      the acknowledgement (210210) sent for the key
+//   evento210200 <key> <unix seconds>  the confirmation of the operation sent for it
 struct Estado {
   std::vector<Instante> consultas;
   std::optional<Instante> bloqueio;
-  std::map<std::string, Instante> eventos;
+  std::map<std::string, Instante> eventos, confirmacoes;
   bool ajustado = false;  // entries ahead of the clock were brought back to it
 };
 
@@ -56,7 +57,7 @@ Estado Ler(const std::filesystem::path& arquivo, Instante agora) {
     std::string tipo, chave;
     long long s = 0;
     campos >> tipo;
-    if (tipo == "evento") campos >> chave;
+    if (tipo.starts_with("evento")) campos >> chave;
     if (!(campos >> s)) continue;
     // A clock put back must not leave entries ahead of it that never age.
     const Instante t = std::min(DeSegundos(s), agora);
@@ -67,6 +68,8 @@ Estado Ler(const std::filesystem::path& arquivo, Instante agora) {
       e.bloqueio = std::max(e.bloqueio.value_or(t), t);
     else if (tipo == "evento" && !chave.empty())
       e.eventos[chave] = t;
+    else if (tipo == "evento210200" && !chave.empty())
+      e.confirmacoes[chave] = t;
   }
   std::sort(e.consultas.begin(), e.consultas.end());
   return e;
@@ -77,6 +80,8 @@ void Gravar(const std::filesystem::path& arquivo, const Estado& e) {
   for (Instante t : e.consultas) texto += "consulta " + std::to_string(Segundos(t)) + "\n";
   if (e.bloqueio) texto += "bloqueio " + std::to_string(Segundos(*e.bloqueio)) + "\n";
   for (const auto& [chave, t] : e.eventos) texto += "evento " + chave + " " + std::to_string(Segundos(t)) + "\n";
+  for (const auto& [chave, t] : e.confirmacoes)
+    texto += "evento210200 " + chave + " " + std::to_string(Segundos(t)) + "\n";
   try {
     GravarArquivoDuravel(arquivo.string(), texto);
   } catch (const std::system_error& erro) {
@@ -169,6 +174,7 @@ void Guarda::ReservarConsulta(Instante agora) {
   }
   e.consultas.push_back(agora);
   std::erase_if(e.eventos, [&](const auto& par) { return par.second < agora - kMemoriaEventos; });
+  std::erase_if(e.confirmacoes, [&](const auto& par) { return par.second < agora - kMemoriaEventos; });
   Gravar(arquivo_, e);
 }
 
@@ -182,17 +188,18 @@ Instante Guarda::RegistrarBloqueio(Instante agora) {
   return ultima + kJanela;
 }
 
-std::optional<Instante> Guarda::EventoEnviado(const std::string& chave) const {
+std::optional<Instante> Guarda::EventoEnviado(const std::string& chave, int tpEvento) const {
   Trava trava(pasta_, trava_);
   const Estado e = Ler(arquivo_, Instante::max());
-  const auto it = e.eventos.find(chave);
-  if (it == e.eventos.end()) return std::nullopt;
+  const auto& enviados = tpEvento == 210200 ? e.confirmacoes : e.eventos;
+  const auto it = enviados.find(chave);
+  if (it == enviados.end()) return std::nullopt;
   return it->second;
 }
 
-void Guarda::RegistrarEvento(const std::string& chave, Instante agora) {
+void Guarda::RegistrarEvento(const std::string& chave, Instante agora, int tpEvento) {
   Trava trava(pasta_, trava_);
   Estado e = Ler(arquivo_, agora);
-  e.eventos[chave] = agora;
+  (tpEvento == 210200 ? e.confirmacoes : e.eventos)[chave] = agora;
   Gravar(arquivo_, e);
 }

@@ -20,7 +20,7 @@ class Guarda {
   static constexpr int kConsultasPorHora = 20;
   static constexpr std::chrono::minutes kJanela{60};
 
-  // State of `documento` (the certificate's CNPJ or CPF, digits only) in `pasta`.
+  // State of `documento` (the certificate's CNPJ or CPF, as read from it) in `pasta`.
   Guarda(std::filesystem::path pasta, std::string documento);
 
   // Records one query about to be sent at `agora`, or throws ErroDFe(Retido)
@@ -34,11 +34,12 @@ class Guarda {
   // last one. Returns that instant.
   Instante RegistrarBloqueio(Instante agora);
 
-  // When the acknowledgement of `chave` was sent, if it was.
-  std::optional<Instante> EventoEnviado(const std::string& chave) const;
-  // Records the acknowledgement of `chave` as registered by the service at
+  // When the manifestation `tpEvento` (210210 the acknowledgement, 210200 the
+  // confirmation) of `chave` was sent, if it was.
+  std::optional<Instante> EventoEnviado(const std::string& chave, int tpEvento = 210210) const;
+  // Records that manifestation of `chave` as registered by the service at
   // `agora`, so that it is never sent again.
-  void RegistrarEvento(const std::string& chave, Instante agora);
+  void RegistrarEvento(const std::string& chave, Instante agora, int tpEvento = 210210);
 
   const std::filesystem::path& arquivo() const { return arquivo_; }
 

@@ -3,7 +3,9 @@
 // to the published schema, and the reply, read leniently by namespace and
 // cStat (real replies omit ultNSU, maxNSU and even the NSU of a document).
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,7 @@ struct DocumentoDistribuido {
 };
 
 struct RespostaDistribuicao {
+  int tpAmb = 0;  // 0 when the reply has none
   int cStat = 0;
   std::string xMotivo;  // Windows-1252
   std::vector<DocumentoDistribuido> documentos;
@@ -40,3 +43,15 @@ struct RespostaDistribuicao {
 // with a numeric cStat, ErroDFe(DocumentoInvalido) for a docZip that is not
 // base64 of gzip or inflates past kDocumentoMaximo.
 RespostaDistribuicao LerRespostaDistribuicao(std::string_view soap);
+
+// What the summary (resNFe) says that the client acts on.
+struct ResumoNFe {
+  std::string chave;  // chNFe, as sent
+  // dhRecbto, the authorisation: the manifestation deadlines count from it.
+  std::optional<std::chrono::system_clock::time_point> autorizacao;
+};
+// Throws ErroDFe(DocumentoInvalido) when the text is not a resNFe with a chNFe.
+ResumoNFe LerResumo(std::string_view xml);
+
+// "AAAA-MM-DDThh:mm:ss" with an offset ("-03:00") or "Z"; nullopt when malformed.
+std::optional<std::chrono::system_clock::time_point> LerDataHora(std::string_view texto);

@@ -87,6 +87,17 @@ std::string MotivoDaFalha(const std::string& resposta) {
   return doc ? dfexml::MotivoDaFalha(dfexml::Raiz(doc)) : std::string();
 }
 
+// The server's TLS alert when it refuses the client's certificate (unknown
+// authority, revoked, expired, or none it accepts), as OpenSSL words it.
+bool CertificadoRecusado(std::string_view erro) {
+  if (erro.find("alert") == std::string_view::npos) return false;
+  for (std::string_view motivo : {"unknown ca", "certificate required", "bad certificate", "certificate unknown",
+                                  "certificate revoked", "certificate expired", "unsupported certificate",
+                                  "access denied"})
+    if (erro.find(motivo) != std::string_view::npos) return true;
+  return false;
+}
+
 std::string Host(const std::string& url) {
   const std::size_t inicio = url.find("://");
   const std::size_t de = inicio == std::string::npos ? 0 : inicio + 3;
@@ -145,23 +156,44 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
     Falhar(std::string("A resposta de "_cp) + host + " passa de " + std::to_string(opcoes.respostaMaxima) +
            " bytes; recusada.");
   if (r != CURLE_OK) {
-    const std::string detalhe = dfexml::ParaMensagem(erro[0] ? erro : curl_easy_strerror(r));
+    // The cause and what to do in the person's words; the library's own text last, for whoever digs further.
+    const std::string detalhe = " (" + dfexml::ParaMensagem(erro[0] ? erro : curl_easy_strerror(r)) + ").";
+    if (CertificadoRecusado(erro))
+      Falhar("O serviço em "_cp, host,
+             " recusou o certificado da empresa: confira se é o e-CNPJ ou e-CPF ICP-Brasil da empresa, dentro da "
+             "validade e não revogado"_cp,
+             detalhe);
     switch (r) {
       case CURLE_OPERATION_TIMEDOUT:
-        Falhar(std::string("O serviço em "_cp) + host + " não respondeu no tempo limite (" + detalhe + ").");
+        Falhar("O serviço em "_cp, host, " não respondeu a tempo: tente novamente mais tarde"_cp, detalhe);
       case CURLE_PEER_FAILED_VERIFICATION:
-        Falhar("O certificado do servidor "_cp, host, " não é confiável: "_cp, detalhe);
+        Falhar("O certificado do servidor "_cp, host,
+               " não é confiável: confira o endereço do serviço; um servidor de autoridade própria precisa dela em "
+               "SALVEXA_CA"_cp,
+               detalhe);
       case CURLE_SSL_CERTPROBLEM:
-        Falhar(std::string("O certificado do cliente não pôde ser usado na conexão: "_cp) + detalhe);
+        Falhar("O certificado da empresa não pôde ser usado na conexão: confira o arquivo do certificado"_cp,
+               detalhe);
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+        Falhar("Sem conexão com o serviço em "_cp, host,
+               ": confira a conexão com a internet ou o proxy (https_proxy); se estiverem bem, o serviço pode estar "
+               "fora do ar: tente novamente mais tarde"_cp,
+               detalhe);
+      case CURLE_SSL_CONNECT_ERROR:
+        Falhar("A conexão segura (TLS) com "_cp, host,
+               " falhou: tente novamente mais tarde; se persistir, confira o proxy (https_proxy)"_cp, detalhe);
       default:
-        Falhar(std::string("Falha de comunicação com "_cp) + host + ": " + detalhe);
+        Falhar("A comunicação com "_cp, host, " falhou no meio: tente novamente mais tarde"_cp, detalhe);
     }
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
     const std::string motivo = MotivoDaFalha(troca.resposta);
-    Falhar(std::string("O serviço em "_cp) + host + " respondeu HTTP " + std::to_string(status) +
+    Falhar(std::string("O serviço em "_cp) + host + " respondeu com erro (HTTP " + std::to_string(status) +
+           "): tente novamente mais tarde" +
            (motivo.empty() ? std::string(".") : " (falha SOAP: " + dfexml::ParaMensagem(motivo) + ")."));
   }
   return std::move(troca.resposta);
