@@ -110,10 +110,10 @@ ResumoNFe LerResumo(std::string_view xml) {
   const std::string chave = dfexml::Texto(dfexml::Filho(res, dfexml::kNsNFe, "chNFe"));
   if (!dfexml::EElemento(res, dfexml::kNsNFe, "resNFe") || chave.empty())
     throw ErroDFe(Desfecho::DocumentoInvalido, std::string("O resumo recebido não é um resNFe com a chave."_cp));
-  return {chave, LerDataHora(dfexml::Texto(dfexml::Filho(res, dfexml::kNsNFe, "dhRecbto")))};
+  return {chave, InstanteDoServico(dfexml::Texto(dfexml::Filho(res, dfexml::kNsNFe, "dhRecbto")))};
 }
 
-std::optional<std::chrono::system_clock::time_point> LerDataHora(std::string_view t) {
+std::optional<std::chrono::system_clock::time_point> InstanteDoServico(std::string_view t) {
   using namespace std::chrono;
   const auto numero = [&](std::size_t inicio, std::size_t tamanho) -> int {
     if (inicio + tamanho > t.size() || !SoDigitos(t.substr(inicio, tamanho), tamanho)) return -1;

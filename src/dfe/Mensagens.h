@@ -54,4 +54,4 @@ struct ResumoNFe {
 ResumoNFe LerResumo(std::string_view xml);
 
 // "AAAA-MM-DDThh:mm:ss" with an offset ("-03:00") or "Z"; nullopt when malformed.
-std::optional<std::chrono::system_clock::time_point> LerDataHora(std::string_view texto);
+std::optional<std::chrono::system_clock::time_point> InstanteDoServico(std::string_view texto);
