@@ -67,7 +67,12 @@ isso são enviadas no máximo 20 consultas em 60 minutos por CNPJ/CPF, e
 nenhuma até uma hora depois do último pedido quando o serviço responde
 "consumo indevido" (656); uma consulta retida não é enviada e diz quando as
 consultas podem voltar. A contagem fica em $XDG_STATE_HOME/salvexa/ (padrão
-~/.local/state/salvexa/), compartilhada por execuções simultâneas.
+~/.local/state/salvexa/, a pasta pessoal lida do cadastro de usuários quando
+HOME não está definida), compartilhada por execuções simultâneas. Um estado
+que não pode ser lido, entendido ou confiado (não é um arquivo comum, é de
+outro usuário, outros podem alterá-lo, tem uma linha desconhecida) ou cuja
+trava outra execução segura por mais de 10 segundos não deixa enviar nada
+(status 13).
 
 Opções:
   -o, --output-dir PASTA  grava os arquivos XML em PASTA (padrão: a pasta atual)
@@ -121,10 +126,20 @@ Status de saída (com várias chaves: o maior deles):
       tente de novo depois do horário dado
   12  o evento foi recusado pelo serviço (fora do prazo 596, NF-e cancelada
       650, manifestação conclusiva já registrada 655, ...)
-  13  a resposta não é sobre o que foi pedido: resumo de outra chave, outro
+  13  o controle de uso não pôde ser mantido ou não é confiável (arquivo
+      ilegível, de outro usuário, alterável por outros, com linha
+      desconhecida, ou trava presa por outra execução por mais de 10
+      segundos): nada foi enviado
+  14  o protocolo do documento não é de uso autorizado (cStat diferente de
+      100, 150 e 120): nada foi gravado
+  15  quem assinou o documento não é o emitente, ou a cadeia do certificado
+      dele não é da ICP-Brasil (uma falsificação): nada foi gravado
+  16  a cadeia do certificado de quem assinou não pode ser montada com as
+      autoridades que o programa conhece: nada foi gravado
+  17  a resposta não é sobre o que foi pedido: resumo de outra chave, outro
       ambiente, resposta de evento de outra chave ou tipo (nada gravado,
       nenhum evento enviado)
-  14  só o resumo, e o prazo da ciência (10 dias) já passou: só a confirmação
+  18  só o resumo, e o prazo da ciência (10 dias) já passou: só a confirmação
       da operação (--confirmar-operacao) libera o XML
 )";
 

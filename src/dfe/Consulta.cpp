@@ -214,7 +214,7 @@ class Execucao {
     if (!prot) return;  // a bare NFe: its signature is all there is to check
     const std::string cStat = dfexml::Texto(dfexml::Filho(prot, dfexml::kNsNFe, "cStat"));
     if (cStat == "100" || cStat == "150" || cStat == "120") return;
-    Falhar(Desfecho::DocumentoInvalido, {"O protocolo do documento recebido não é de uso autorizado (cStat "_cp,
+    Falhar(Desfecho::NaoAutorizada, {"O protocolo do documento recebido não é de uso autorizado (cStat "_cp,
                                          dfexml::ParaMensagem(cStat), "); nada foi gravado."_cp});
   }
 

@@ -34,10 +34,18 @@ int StatusDeSaida(Desfecho desfecho) {
       return 11;
     case Desfecho::EventoRejeitado:
       return 12;
-    case Desfecho::RespostaDivergente:
+    case Desfecho::EstadoIndisponivel:
       return 13;
-    case Desfecho::PrazoDaCiencia:
+    case Desfecho::NaoAutorizada:
       return 14;
+    case Desfecho::AssinanteNaoConfiavel:
+      return 15;
+    case Desfecho::CadeiaDesconhecida:
+      return 16;
+    case Desfecho::RespostaDivergente:
+      return 17;
+    case Desfecho::PrazoDaCiencia:
+      return 18;
   }
   return 7;
 }
@@ -82,6 +90,14 @@ const char* NomeDesfecho(Desfecho desfecho) {
       return "CienciaPendente";
     case Desfecho::EventoRejeitado:
       return "EventoRejeitado";
+    case Desfecho::EstadoIndisponivel:
+      return "EstadoIndisponivel";
+    case Desfecho::NaoAutorizada:
+      return "NaoAutorizada";
+    case Desfecho::AssinanteNaoConfiavel:
+      return "AssinanteNaoConfiavel";
+    case Desfecho::CadeiaDesconhecida:
+      return "CadeiaDesconhecida";
     case Desfecho::RespostaDivergente:
       return "RespostaDivergente";
     case Desfecho::PrazoDaCiencia:

@@ -342,7 +342,7 @@ TEST_F(ConsultaTest, RepliesThatDifferFromTheRequestAreRefused) {
     respostas_ = {c.respostas.begin(), c.respostas.end()};
     const ResultadoConsulta r = Consultar();
     EXPECT_EQ(r.desfecho, Desfecho::RespostaDivergente) << c.caso << ": " << r.mensagem;
-    EXPECT_EQ(StatusDeSaida(r.desfecho), 13);
+    EXPECT_EQ(StatusDeSaida(r.desfecho), 17);
     EXPECT_EQ(eventos_.size(), c.eventos) << c.caso;
     EXPECT_TRUE(respostas_.empty()) << c.caso << ": the original was asked again";
     EXPECT_FALSE(Guarda(opcoes_.pastaEstado, kCnpj).EventoEnviado(kChave)) << c.caso;
@@ -488,8 +488,8 @@ TEST(ExitStatus, OneNumberPerOutcomeGroup) {
       {Desfecho::Gravacao, 10},
       {Desfecho::CienciaPendente, 11},
       {Desfecho::EventoRejeitado, 12},
-      {Desfecho::RespostaDivergente, 13},
-      {Desfecho::PrazoDaCiencia, 14},
+      {Desfecho::RespostaDivergente, 17},
+      {Desfecho::PrazoDaCiencia, 18},
       {Desfecho::JaSalvo, 0},
   };
   for (const auto& [d, status] : tabela) EXPECT_EQ(StatusDeSaida(d), status) << NomeDesfecho(d);
