@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
   opcoes.deNovo = args.deNovo;
   const OpcoesTransporte& transporte = config.transporte;
   if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
-    return ErroDeUso(UmaLinha(problema));
+    return ErroDeUso("a configuração do ambiente não serve (" + UmaLinha(problema) + ")");
   const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
     return PostarSoap(transporte, *certificado, url, acao, corpo);
   };

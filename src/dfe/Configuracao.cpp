@@ -30,6 +30,6 @@ ConfiguracaoDFe LerConfiguracaoDFe(Ambiente ambiente) {
 
 std::string ProblemaConfiguracaoDFe(const ConfiguracaoDFe& config) {
   if (!config.transporte.caExtra.empty() && !std::ifstream(config.transporte.caExtra))
-    return "SALVEXA_CA: não foi possível ler " + config.transporte.caExtra;
+    return "SALVEXA_CA: cannot read " + config.transporte.caExtra;
   return "";
 }

@@ -37,7 +37,24 @@ struct Troca {
   bool excedeu = false;
   std::string raizesExtras;  // PEM: the shipped roots and caExtra
   bool raizesInvalidas = false;
+  // What the TLS layer saw: the server's alert, if it sent one, and whether
+  // the handshake was through (our certificate sent) before the failure.
+  std::string alerta;
+  bool apertoConcluido = false;
 };
+
+// Where the TLS callbacks find the request's Troca.
+int IndiceTroca() {
+  static const int indice = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return indice;
+}
+
+void ObservarTls(const SSL* ssl, int onde, int valor) {
+  auto* troca = static_cast<Troca*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), IndiceTroca()));
+  if (!troca) return;
+  if (onde & SSL_CB_HANDSHAKE_DONE) troca->apertoConcluido = true;
+  if ((onde & SSL_CB_READ_ALERT) && troca->alerta.empty()) troca->alerta = SSL_alert_desc_string_long(valor);
+}
 
 std::size_t Receber(char* dados, std::size_t tamanho, std::size_t n, void* usuario) {
   auto* troca = static_cast<Troca*>(usuario);
@@ -53,7 +70,10 @@ std::size_t Receber(char* dados, std::size_t tamanho, std::size_t n, void* usuar
 // Adds the extra roots to the store curl already filled with the system's.
 CURLcode PrepararTls(CURL*, void* sslCtx, void* usuario) {
   auto* troca = static_cast<Troca*>(usuario);
-  X509_STORE* loja = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  SSL_CTX* contexto = static_cast<SSL_CTX*>(sslCtx);
+  SSL_CTX_set_ex_data(contexto, IndiceTroca(), troca);
+  SSL_CTX_set_info_callback(contexto, ObservarTls);
+  X509_STORE* loja = SSL_CTX_get_cert_store(contexto);
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(troca->raizesExtras.data(), static_cast<int>(troca->raizesExtras.size())), BIO_free);
   if (!bio) return CURLE_OUT_OF_MEMORY;
@@ -157,8 +177,9 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
            " bytes; recusada.");
   if (r != CURLE_OK) {
     // The cause and what to do in the person's words; the library's own text last, for whoever digs further.
-    const std::string detalhe = " (" + dfexml::ParaMensagem(erro[0] ? erro : curl_easy_strerror(r)) + ").";
-    if (CertificadoRecusado(erro))
+    const std::string detalhe = " (" + dfexml::ParaMensagem(erro[0] ? erro : curl_easy_strerror(r)) +
+                                (troca.alerta.empty() ? "" : "; alerta TLS: " + troca.alerta) + ").";
+    if (CertificadoRecusado(erro) || CertificadoRecusado("alert " + troca.alerta))
       Falhar("O serviço em "_cp, host,
              " recusou o certificado da empresa: confira se é o e-CNPJ ou e-CPF ICP-Brasil da empresa, dentro da "
              "validade e não revogado"_cp,
@@ -185,6 +206,14 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
         Falhar("A conexão segura (TLS) com "_cp, host,
                " falhou: tente novamente mais tarde; se persistir, confira o proxy (https_proxy)"_cp, detalhe);
       default:
+        // With TLS 1.3 the server judges the company's certificate after the
+        // handshake and, refusing it, may close before its alert is read.
+        if (troca.apertoConcluido && troca.resposta.empty())
+          Falhar("O serviço em "_cp, host,
+                 " fechou a conexão logo depois de receber o certificado da empresa, sem responder: em geral é "
+                 "porque recusou o certificado; confira se é o e-CNPJ ou e-CPF ICP-Brasil da empresa, dentro da "
+                 "validade e não revogado, e, se estiver certo, tente novamente mais tarde"_cp,
+                 detalhe);
         Falhar("A comunicação com "_cp, host, " falhou no meio: tente novamente mais tarde"_cp, detalhe);
     }
   }

@@ -18,7 +18,9 @@ Files in DIR:
   ecpf.pfx           e-CPF-like client certificate
   vencido.pfx        e-CNPJ-like, expired a year ago
   outra-ca-cliente.pfx  e-CNPJ-like, from outra-ca.pem
+  ecnpj-alfa.pfx     e-CNPJ-like, with the alphanumeric CNPJ CNPJ_ALFA
   emitente.pem/.key  the issuer that signs the fixture NF-e documents
+  emitente-alfa.pem/.key  an issuer with the alphanumeric CNPJ CNPJ_EMITENTE_ALFA
 All PKCS#12 files have the password SENHA.
 """
 
@@ -38,6 +40,9 @@ CPF = "12345678909"
 NASCIMENTO = "01011980"
 CPF_RESPONSAVEL = "98765432100"
 CNPJ_EMITENTE = "04252011000110"
+# Alphanumeric CNPJs (2026): the published example and the SVRS test one.
+CNPJ_EMITENTE_ALFA = "12ABC34501DE35"
+CNPJ_ALFA = "PC3D315K000193"
 
 
 def executar(*comando, entrada=None, pasta=None):
@@ -48,10 +53,11 @@ def executar(*comando, entrada=None, pasta=None):
 
 
 def digito_verificador(chave43):
-    """Modulo-11 check digit of an access key (weights 2..9 from the right)."""
+    """Modulo-11 check digit of an access key (weights 2..9 from the right), each
+    character worth its code minus 48, so the letters of an alphanumeric CNPJ count too."""
     soma, peso = 0, 2
     for d in reversed(chave43):
-        soma += int(d) * peso
+        soma += (ord(d) - 48) * peso
         peso = 2 if peso == 9 else peso + 1
     resto = 11 - soma % 11
     return "0" if resto >= 10 else str(resto)
@@ -152,6 +158,11 @@ def criar_pki(pasta):
     _pkcs12(pasta, "outra-ca-cliente", "outra-ca-cliente.pfx", "outra-ca")
     _emitir(pasta, "emitente", "ca", "/C=BR/O=ICP-Brasil/CN=INDUSTRIA EMITENTE SA:" + CNPJ_EMITENTE,
             outros_nomes_ecnpj(CNPJ_EMITENTE))
+    _emitir(pasta, "emitente-alfa", "ca", "/C=BR/O=ICP-Brasil/CN=EMITENTE ALFA SA:" + CNPJ_EMITENTE_ALFA,
+            outros_nomes_ecnpj(CNPJ_EMITENTE_ALFA))
+    _emitir(pasta, "ecnpj-alfa", "ca", "/C=BR/O=ICP-Brasil/OU=Teste/CN=EMPRESA ALFA LTDA:" + CNPJ_NO_CN,
+            outros_nomes_ecnpj(CNPJ_ALFA))
+    _pkcs12(pasta, "ecnpj-alfa", "ecnpj-alfa.pfx", "ca")
     return pasta
 
 
@@ -167,12 +178,15 @@ def _valor(chave_):
     return "%d.%02d" % (centavos // 100, centavos % 100)
 
 
-def assinar_nfe(pasta, chave_, destinatario=CNPJ, destino=None):
+def assinar_nfe(pasta, chave_, destinatario=CNPJ, destino=None, assinante=None):
     """nfe-KEY.xml: an nfeProc signed by the test issuer of the PKI in `pasta`
     (enveloped, C14N, RSA-SHA1, the certificate in X509Data), and
     adulterada-KEY.xml: the same after signing with the total changed; both in
-    `destino` (default `pasta`). Returns the signed document's bytes."""
+    `destino` (default `pasta`). The signer is the issuer whose CNPJ the key carries
+    (emitente or emitente-alfa) unless `assinante` names another. Returns the signed
+    document's bytes."""
     destino = destino or pasta
+    assinante = assinante or ("emitente-alfa" if chave_[6:20] == CNPJ_EMITENTE_ALFA else "emitente")
     total = _valor(chave_)
     unitario = "%.4f" % (float(total) / 10)
     texto = NFE.format(chave=chave_, uf=chave_[:2], cnf=chave_[35:43], serie=int(chave_[22:25]),
@@ -182,7 +196,8 @@ def assinar_nfe(pasta, chave_, destinatario=CNPJ, destino=None):
     with open(modelo, "w", encoding="utf-8") as f:
         f.write(texto)
     assinado = os.path.join(destino, "nfe-%s.xml" % chave_)
-    executar("xmlsec1", "--sign", "--privkey-pem", "emitente.key,emitente.pem", "--id-attr:Id", "infNFe", "--output",
+    executar("xmlsec1", "--sign", "--privkey-pem", "%s.key,%s.pem" % (assinante, assinante), "--id-attr:Id", "infNFe",
+             "--output",
              assinado, modelo, pasta=pasta)
     os.remove(modelo)
     with open(assinado, "rb") as f:
