@@ -266,21 +266,24 @@ void TfrmCertificado::PerguntarCiencia(const std::string& titular, const std::st
     // expression is not a constant).
     std::string texto;
     if (confirmacao) {
-      texto += "O serviço entregou só o resumo desta NF-e, e o prazo da ciência da operação (10 dias após a "
-               "autorização) já passou: agora só uma manifestação conclusiva libera o XML completo.\n\n"
-               "Registrar a Confirmação da Operação (evento 210200)? Ela declara que as mercadorias ou serviços "
-               "foram recebidos conforme a nota. É um ato fiscal registrado no Ambiente Nacional em nome de "_cp;
+      texto +=
+          "O serviço entregou só o resumo desta NF-e, e o prazo da ciência da operação (10 dias após a "
+          "autorização) já passou: agora só uma manifestação conclusiva libera o XML completo.\n\n"
+          "Registrar a Confirmação da Operação (evento 210200)? Ela declara que as mercadorias ou serviços "
+          "foram recebidos conforme a nota. É um ato fiscal registrado no Ambiente Nacional em nome de "_cp;
     } else {
-      texto += "O serviço entregou só o resumo desta NF-e: o XML completo só é liberado depois que o "
-               "destinatário se manifesta sobre a operação.\n\n"
-               "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
-               "Nacional em nome de "_cp;
+      texto +=
+          "O serviço entregou só o resumo desta NF-e: o XML completo só é liberado depois que o "
+          "destinatário se manifesta sobre a operação.\n\n"
+          "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
+          "Nacional em nome de "_cp;
     }
     texto += titular;
     texto += " (";
     texto += DocumentoFormatado(documento, cpf);
-    texto += "), assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
-             "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp;
+    texto +=
+        "), assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
+        "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp;
     QMessageBox caixa(QMessageBox::Question, Q(kTituloJanela), Q(texto), QMessageBox::NoButton, this);
     caixa.setTextFormat(Qt::PlainText);  // the holder's name comes from the certificate
     QPushButton* registrar = caixa.addButton(

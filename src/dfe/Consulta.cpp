@@ -44,8 +44,7 @@ std::string_view NomeAmbiente(int tpAmb) {
 
 // A reply about something else than what was asked: nothing of it is used.
 [[noreturn]] void Divergente(std::initializer_list<std::string_view> partes) {
-  Falhar(Desfecho::RespostaDivergente,
-         {Juntar(partes), " Nada foi gravado e nenhum evento foi enviado."_cp});
+  Falhar(Desfecho::RespostaDivergente, {Juntar(partes), " Nada foi gravado e nenhum evento foi enviado."_cp});
 }
 
 // Every cStat but 138 ends the key here; so does a reply of the other
@@ -180,8 +179,9 @@ class Execucao {
          Dia(autorizada + kPrazoConclusivo),
          " (90 dias após a autorização). A confirmação da operação declara, em nome do CNPJ/CPF, que as mercadorias "
          "ou serviços foram recebidos conforme a nota"_cp});
-    texto += opcoes_.pedirConfirmacao ? std::string(" e não foi autorizada."_cp)
-                                      : std::string("; só com esse consentimento (--confirmar-operacao) ela é registrada."_cp);
+    texto += opcoes_.pedirConfirmacao
+                 ? std::string(" e não foi autorizada."_cp)
+                 : std::string("; só com esse consentimento (--confirmar-operacao) ela é registrada."_cp);
     Falhar(Desfecho::PrazoDaCiencia, {texto});
   }
 
@@ -209,13 +209,13 @@ class Execucao {
   // The authorisation's status in protNFe: 100, 150 (late) and 120 (with alerts) are authorised.
   static void ConferirAutorizada(const std::string& xml) {
     const dfexml::Documento doc = dfexml::LerXml(xml);
-    dfexml::No* prot = dfexml::Buscar(dfexml::Filho(dfexml::Raiz(doc), dfexml::kNsNFe, "protNFe"), dfexml::kNsNFe,
-                                      "infProt");
+    dfexml::No* prot =
+        dfexml::Buscar(dfexml::Filho(dfexml::Raiz(doc), dfexml::kNsNFe, "protNFe"), dfexml::kNsNFe, "infProt");
     if (!prot) return;  // a bare NFe: its signature is all there is to check
     const std::string cStat = dfexml::Texto(dfexml::Filho(prot, dfexml::kNsNFe, "cStat"));
     if (cStat == "100" || cStat == "150" || cStat == "120") return;
     Falhar(Desfecho::NaoAutorizada, {"O protocolo do documento recebido não é de uso autorizado (cStat "_cp,
-                                         dfexml::ParaMensagem(cStat), "); nada foi gravado."_cp});
+                                     dfexml::ParaMensagem(cStat), "); nada foi gravado."_cp});
   }
 
   static std::string_view Registrada(Manifestacao tipo) {
@@ -231,8 +231,9 @@ class Execucao {
     const RespostaEvento r = LerRespostaEvento(postar_(opcoes_.urlEvento, kAcaoEvento, evento));
     const std::string tpEvento = std::to_string(static_cast<int>(tipo));
     if (r.tpAmb != static_cast<int>(opcoes_.ambiente))
-      Divergente({"A resposta do evento veio do ambiente de "_cp, NomeAmbiente(r.tpAmb), ", e o evento foi enviado ao de "_cp,
-                  NomeAmbiente(static_cast<int>(opcoes_.ambiente)), "; não se sabe se ele foi registrado."_cp});
+      Divergente({"A resposta do evento veio do ambiente de "_cp, NomeAmbiente(r.tpAmb),
+                  ", e o evento foi enviado ao de "_cp, NomeAmbiente(static_cast<int>(opcoes_.ambiente)),
+                  "; não se sabe se ele foi registrado."_cp});
     const int cStat = r.cStat != 0 ? r.cStat : r.cStatLote;
     const bool registrado = cStat == 135 || cStat == 136 || cStat == 573;
     // A registration must say what it registered; a rejection that names something else is no answer either.
@@ -259,9 +260,8 @@ class Execucao {
                 "manifestações conclusivas até 90 dias. Nenhum arquivo foi gravado."_cp});
       case 650:
       case 651:
-        Falhar(Desfecho::EventoRejeitado,
-               {nome, " foi recusada porque a NF-e foi cancelada ou denegada ("_cp, motivo,
-                "); o XML dela não será liberado. Nenhum arquivo foi gravado."_cp});
+        Falhar(Desfecho::EventoRejeitado, {nome, " foi recusada porque a NF-e foi cancelada ou denegada ("_cp, motivo,
+                                           "); o XML dela não será liberado. Nenhum arquivo foi gravado."_cp});
       case 655:
         Falhar(Desfecho::EventoRejeitado,
                {nome, " foi recusada porque já existe uma manifestação conclusiva para esta NF-e ("_cp, motivo,
@@ -274,8 +274,9 @@ class Execucao {
   [[noreturn]] void Pendente(Instante evento, Manifestacao tipo) {
     const Instante agora = relogio_();
     const Instante depois = std::max(evento + kEsperaLiberacao, agora + std::chrono::minutes(10));
-    Falhar(Desfecho::CienciaPendente, {Registrada(tipo), "; o XML ainda não foi liberado pelo serviço; tente "
-                                                         "novamente após "_cp,
+    Falhar(Desfecho::CienciaPendente, {Registrada(tipo),
+                                       "; o XML ainda não foi liberado pelo serviço; tente "
+                                       "novamente após "_cp,
                                        HoraLocal(depois, agora), "."});
   }
 
@@ -294,8 +295,9 @@ void ConferirChave(const std::string& chave) {
   if (EChaveAcesso(chave)) return;
   // A typo is as often in the middle as at the end: no digit is pointed at.
   if (chave.size() != kTamanhoChaveAcesso)
-    Falhar(Desfecho::ChaveInvalida, {"Isto não é uma chave de acesso: ela tem 44 caracteres e aqui há "_cp,
-                                     std::to_string(chave.size()), ". Confira a chave copiada da nota ou do DANFE."_cp});
+    Falhar(Desfecho::ChaveInvalida,
+           {"Isto não é uma chave de acesso: ela tem 44 caracteres e aqui há "_cp, std::to_string(chave.size()),
+            ". Confira a chave copiada da nota ou do DANFE."_cp});
   Falhar(Desfecho::ChaveInvalida,
          {"Isto não é uma chave de acesso válida: algum caractere está trocado (o dígito verificador não confere). "
           "Confira a chave copiada da nota ou do DANFE."_cp});

@@ -25,13 +25,13 @@ enum class Desfecho {
   Comunicacao,        // 9  connection, TLS, time limit, HTTP status, reply not XML/SOAP, reply too big
   Gravacao,           // 10 the file could not be saved
   CienciaPendente,    // 11 acknowledgement registered, XML not released yet ("try again after HH:MM")
-  EventoRejeitado,    // 12 the manifestation event was refused (596 late, 650 cancelled, 655 after a conclusive one, ...)
+  EventoRejeitado,  // 12 the manifestation event was refused (596 late, 650 cancelled, 655 after a conclusive one, ...)
   EstadoIndisponivel,     // 13 the usage guard's state cannot be kept or trusted (nothing sent)
   NaoAutorizada,          // 14 the protocol does not say authorised (cStat other than 100, 150, 120)
   AssinanteNaoConfiavel,  // 15 the signer is not the issuer or its chain is not ICP-Brasil's (a forgery)
   CadeiaDesconhecida,     // 16 the signer's chain cannot be built from what this program knows
   RespostaDivergente,     // 17 the reply is not about what was asked: another key, environment or event type
-  PrazoDaCiencia,         // 18 summary only, authorised over 10 days ago: only a conclusive manifestation releases the XML
+  PrazoDaCiencia,  // 18 summary only, authorised over 10 days ago: only a conclusive manifestation releases the XML
 };
 
 // The exit status of salvexa-dfe for the outcome.

@@ -32,8 +32,8 @@ std::string Modelo(Manifestacao tipo, Ambiente ambiente, const Certificado& cert
   return std::string("<envEvento xmlns=\"") + kNsNFe + "\" versao=\"1.00\"><idLote>" + idLote +
          "</idLote><evento versao=\"1.00\"><infEvento Id=\"" + id + "\"><cOrgao>91</cOrgao><tpAmb>" +
          std::to_string(static_cast<int>(ambiente)) + "</tpAmb><" + tag + ">" + cert.documento + "</" + tag +
-         "><chNFe>" + chave + "</chNFe><dhEvento>" + dhEvento +
-         "</dhEvento><tpEvento>" + std::to_string(static_cast<int>(tipo)) +
+         "><chNFe>" + chave + "</chNFe><dhEvento>" + dhEvento + "</dhEvento><tpEvento>" +
+         std::to_string(static_cast<int>(tipo)) +
          "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\"><descEvento>" +
          DescricaoEvento(tipo) +
          "</descEvento></detEvento></infEvento>"
@@ -77,11 +77,10 @@ std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certifi
 }
 
 std::string MontarEnvEvento(Manifestacao tipo, Ambiente ambiente, const Certificado& certificado,
-                           const std::string& chave, std::chrono::system_clock::time_point agora,
-                           const std::string& idLote) {
+                            const std::string& chave, std::chrono::system_clock::time_point agora,
+                            const std::string& idLote) {
   if (!EChaveAcesso(chave))
-    throw ErroDFe(Desfecho::ChaveInvalida,
-                  std::string("Chave de acesso inválida: "_cp) + dfexml::ParaMensagem(chave));
+    throw ErroDFe(Desfecho::ChaveInvalida, std::string("Chave de acesso inválida: "_cp) + dfexml::ParaMensagem(chave));
   if (!dfexml::DocumentoBemFormado(certificado.documento, certificado.cpf))
     throw ErroDFe(Desfecho::Certificado, std::string(certificado.cpf ? "CPF inválido: "_cp : "CNPJ inválido: "_cp) +
                                              dfexml::ParaMensagem(certificado.documento));

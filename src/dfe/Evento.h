@@ -27,8 +27,8 @@ const char* DescricaoEvento(Manifestacao tipo);
 // key), Certificado (CNPJ/CPF malformed, key unreadable or unusable),
 // EventoRejeitado (idLote malformed).
 std::string MontarEnvEvento(Manifestacao tipo, Ambiente ambiente, const Certificado& certificado,
-                           const std::string& chave, std::chrono::system_clock::time_point agora,
-                           const std::string& idLote);
+                            const std::string& chave, std::chrono::system_clock::time_point agora,
+                            const std::string& idLote);
 std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certificado, const std::string& chave,
                                    std::chrono::system_clock::time_point agora, const std::string& idLote);
 

@@ -104,8 +104,7 @@ struct TipoDeLinha {
 };
 
 constexpr TipoDeLinha kTipos[] = {
-    {"versao", 1,
-     [](Estado&, const std::vector<std::string_view>& c, Instante) { return Numero(c[0]) == kVersao; }},
+    {"versao", 1, [](Estado&, const std::vector<std::string_view>& c, Instante) { return Numero(c[0]) == kVersao; }},
     {"consulta", 1,
      [](Estado& e, const std::vector<std::string_view>& c, Instante agora) {
        const auto t = Momento(c[0], agora, e);

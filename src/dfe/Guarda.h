@@ -26,8 +26,7 @@ class Guarda {
   static constexpr std::chrono::milliseconds kEsperaTrava{10000};
 
   // State of `documento` (the certificate's CNPJ or CPF, as read from it) in `pasta`.
-  Guarda(std::filesystem::path pasta, std::string documento,
-         std::chrono::milliseconds esperaTrava = kEsperaTrava);
+  Guarda(std::filesystem::path pasta, std::string documento, std::chrono::milliseconds esperaTrava = kEsperaTrava);
 
   // Every call fails closed: a state that cannot be opened, read, parsed or
   // trusted (not a regular file, not the user's, writable by others, a line it

@@ -111,9 +111,9 @@ std::string MotivoDaFalha(const std::string& resposta) {
 // authority, revoked, expired, or none it accepts), as OpenSSL words it.
 bool CertificadoRecusado(std::string_view erro) {
   if (erro.find("alert") == std::string_view::npos) return false;
-  for (std::string_view motivo : {"unknown ca", "certificate required", "bad certificate", "certificate unknown",
-                                  "certificate revoked", "certificate expired", "unsupported certificate",
-                                  "access denied"})
+  for (std::string_view motivo :
+       {"unknown ca", "certificate required", "bad certificate", "certificate unknown", "certificate revoked",
+        "certificate expired", "unsupported certificate", "access denied"})
     if (erro.find(motivo) != std::string_view::npos) return true;
   return false;
 }
@@ -193,8 +193,7 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
                "SALVEXA_CA"_cp,
                detalhe);
       case CURLE_SSL_CERTPROBLEM:
-        Falhar("O certificado da empresa não pôde ser usado na conexão: confira o arquivo do certificado"_cp,
-               detalhe);
+        Falhar("O certificado da empresa não pôde ser usado na conexão: confira o arquivo do certificado"_cp, detalhe);
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_CONNECT:

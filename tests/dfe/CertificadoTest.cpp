@@ -147,12 +147,13 @@ TEST(CertificadoAlfanumerico, LidoComoCaracteresEPedidoValido) {
   const Caso casos[] = {{"12ABC34501DE35", "12ABC34501DE35"},
                         {"12abc34501de35", "12ABC34501DE35"},
                         {"PC3D315K000193", "PC3D315K000193"},
-                        {"12ABC34501DE36", ""},    // check digit
-                        {"12ABC34501DEA5", ""}};   // letters only in the first 12
+                        {"12ABC34501DE36", ""},   // check digit
+                        {"12ABC34501DEA5", ""}};  // letters only in the first 12
   int n = 0;
   for (const Caso& c : casos) {
     const std::string nome = "alfa" + std::to_string(n++);
-    const std::string pfx = teste::CriarPfx(pasta, nome, "EMPRESA ALFA", teste::OutrosNomesEcnpj(c.noCertificado), kSenha);
+    const std::string pfx =
+        teste::CriarPfx(pasta, nome, "EMPRESA ALFA", teste::OutrosNomesEcnpj(c.noCertificado), kSenha);
     if (!*c.lido) {
       EXPECT_NE(MensagemDoErro(pfx, kSenha).find("malformado"), std::string::npos) << c.noCertificado;
       continue;

@@ -40,9 +40,9 @@ std::string RespostaDistribuicao(int cStat, const std::string& documentos = "", 
          "soap-envelope\"><soap:Body><nfeDistDFeInteresseResponse xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/"
          "NFeDistribuicaoDFe\"><nfeDistDFeInteresseResult><retDistDFeInt versao=\"1.01\" "
          "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>" +
-         std::to_string(tpAmb) + "</tpAmb><verAplic>1.7.6</verAplic><cStat>" +
-         std::to_string(cStat) + "</cStat><xMotivo>Motivo " + std::to_string(cStat) +
-         "</xMotivo><dhResp>2026-03-10T09:00:00-03:00</dhResp>" + documentos +
+         std::to_string(tpAmb) + "</tpAmb><verAplic>1.7.6</verAplic><cStat>" + std::to_string(cStat) +
+         "</cStat><xMotivo>Motivo " + std::to_string(cStat) + "</xMotivo><dhResp>2026-03-10T09:00:00-03:00</dhResp>" +
+         documentos +
          "</retDistDFeInt></nfeDistDFeInteresseResult></nfeDistDFeInteresseResponse></soap:Body></soap:Envelope>";
 }
 
@@ -381,7 +381,8 @@ TEST_F(ConsultaTest, TheManifestationDeadlines) {
       respostas_.push_back(RespostaDistribuicao(138, Original()));
     }
     const ResultadoConsulta r = Consultar();
-    const std::string qual = std::string(c.autorizada) + (c.ciencia ? " ciencia" : "") + (c.confirmar ? " confirmar" : "");
+    const std::string qual =
+        std::string(c.autorizada) + (c.ciencia ? " ciencia" : "") + (c.confirmar ? " confirmar" : "");
     ASSERT_EQ(r.desfecho, c.desfecho) << qual << ": " << r.mensagem;
     if (!c.tpEvento) {
       EXPECT_TRUE(eventos_.empty()) << qual;
@@ -408,8 +409,14 @@ TEST_F(ConsultaTest, TheManifestationDeadlines) {
 TEST_F(ConsultaTest, TheConfirmationIsAskedOnlyPastTheAcknowledgementsDeadline) {
   std::vector<std::string> perguntas;
   bool sim = false;
-  opcoes_.pedirCiencia = [&] { perguntas.push_back("ciencia"); return sim; };
-  opcoes_.pedirConfirmacao = [&] { perguntas.push_back("confirmacao"); return sim; };
+  opcoes_.pedirCiencia = [&] {
+    perguntas.push_back("ciencia");
+    return sim;
+  };
+  opcoes_.pedirConfirmacao = [&] {
+    perguntas.push_back("confirmacao");
+    return sim;
+  };
   respostas_ = {RespostaDistribuicao(138, Resumo())};
   EXPECT_EQ(Consultar().desfecho, Desfecho::SomenteResumo);
   respostas_ = {RespostaDistribuicao(138, Resumo(kChave, "2026-02-01T10:00:00-03:00"))};
@@ -417,8 +424,8 @@ TEST_F(ConsultaTest, TheConfirmationIsAskedOnlyPastTheAcknowledgementsDeadline) 
   EXPECT_EQ(perguntas, (std::vector<std::string>{"ciencia", "confirmacao"}));
   EXPECT_TRUE(eventos_.empty());
   sim = true;
-  respostas_ = {RespostaDistribuicao(138, Resumo(kChave, "2026-02-01T10:00:00-03:00")),
-                Evento(135, kChave, "210200"), RespostaDistribuicao(138, Original())};
+  respostas_ = {RespostaDistribuicao(138, Resumo(kChave, "2026-02-01T10:00:00-03:00")), Evento(135, kChave, "210200"),
+                RespostaDistribuicao(138, Original())};
   EXPECT_EQ(Consultar().desfecho, Desfecho::Salvo);
   ASSERT_EQ(eventos_.size(), 1u);
   EXPECT_NE(eventos_[0].find("Confirmacao da Operacao"), std::string::npos);
@@ -429,7 +436,8 @@ TEST_F(ConsultaTest, RefusedEventsAreExplained) {
   const struct {
     int cStat;
     const char* trecho;
-  } casos[] = {{596, "fora do prazo"}, {650, "cancelada ou denegada"}, {655, "manifestação conclusiva"}, {1234, "1234"}};
+  } casos[] = {
+      {596, "fora do prazo"}, {650, "cancelada ou denegada"}, {655, "manifestação conclusiva"}, {1234, "1234"}};
   opcoes_.ciencia = true;
   for (const auto& c : casos) {
     teste::PastaTemporaria estado;
