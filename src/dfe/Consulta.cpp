@@ -36,12 +36,6 @@ struct Recebido {
   std::optional<ResumoNFe> resumo;                 // resNFe only
 };
 
-std::string_view NomeAmbiente(int tpAmb) {
-  if (tpAmb == 1) return "produção"_cp;
-  if (tpAmb == 2) return "homologação"_cp;
-  return "(não informado)"_cp;
-}
-
 // A reply about something else than what was asked: nothing of it is used.
 [[noreturn]] void Divergente(std::initializer_list<std::string_view> partes) {
   Falhar(Desfecho::RespostaDivergente, {Juntar(partes), " Nada foi gravado e nenhum evento foi enviado."_cp});
@@ -51,9 +45,7 @@ std::string_view NomeAmbiente(int tpAmb) {
 // environment or a summary of another key.
 Recebido Interpretar(const RespostaDistribuicao& r, Guarda& guarda, Instante agora, Ambiente ambiente,
                      const std::string& chave) {
-  if (r.tpAmb != static_cast<int>(ambiente))
-    Divergente({"O serviço respondeu pelo ambiente de "_cp, NomeAmbiente(r.tpAmb), ", e a consulta foi feita no de "_cp,
-                NomeAmbiente(static_cast<int>(ambiente)), "."});
+  ConferirAmbiente(r.tpAmb, ambiente);
   const std::string motivo = StatusEMotivo(r.cStat, r.xMotivo);
   switch (r.cStat) {
     case 138:
@@ -230,10 +222,7 @@ class Execucao {
     const std::string evento = MontarEvento(tipo, opcoes_.ambiente, certificado_, chave_, agora, idLote);
     const RespostaEvento r = LerRespostaEvento(postar_(opcoes_.urlEvento, kAcaoEvento, evento));
     const std::string tpEvento = std::to_string(static_cast<int>(tipo));
-    if (r.tpAmb != static_cast<int>(opcoes_.ambiente))
-      Divergente({"A resposta do evento veio do ambiente de "_cp, NomeAmbiente(r.tpAmb),
-                  ", e o evento foi enviado ao de "_cp, NomeAmbiente(static_cast<int>(opcoes_.ambiente)),
-                  "; não se sabe se ele foi registrado."_cp});
+    ConferirAmbiente(r.tpAmb, opcoes_.ambiente, " Não se sabe se o evento foi registrado."_cp);
     const int cStat = r.cStat != 0 ? r.cStat : r.cStatLote;
     const bool registrado = cStat == 135 || cStat == 136 || cStat == 573;
     // A registration must say what it registered; a rejection that names something else is no answer either.

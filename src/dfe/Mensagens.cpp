@@ -104,6 +104,25 @@ RespostaDistribuicao LerRespostaDistribuicao(std::string_view soap) {
   return resposta;
 }
 
+namespace {
+std::string_view NomeAmbiente(int tpAmb) {
+  if (tpAmb == 1) return "produção"_cp;
+  if (tpAmb == 2) return "homologação"_cp;
+  return "(não informado)"_cp;
+}
+}  // namespace
+
+void ConferirAmbiente(int tpAmbRecebido, Ambiente pedido, std::string_view complemento) {
+  if (tpAmbRecebido == static_cast<int>(pedido)) return;
+  std::string texto("A resposta do serviço é do ambiente de "_cp);
+  texto += NomeAmbiente(tpAmbRecebido);
+  texto += ", e o pedido foi feito no de ";
+  texto += NomeAmbiente(static_cast<int>(pedido));
+  texto += ": ela não é sobre o que foi pedido. Nada foi gravado e nenhum evento foi enviado."_cp;
+  texto += complemento;
+  throw ErroDFe(Desfecho::RespostaDivergente, texto);
+}
+
 ResumoNFe LerResumo(std::string_view xml) {
   const dfexml::Documento doc = dfexml::LerXml(xml);
   dfexml::No* res = dfexml::Raiz(doc);

@@ -44,6 +44,11 @@ struct RespostaDistribuicao {
 // base64 of gzip or inflates past kDocumentoMaximo.
 RespostaDistribuicao LerRespostaDistribuicao(std::string_view soap);
 
+// The reply's environment (tpAmb) against the request's: throws
+// ErroDFe(RespostaDivergente) naming both when they differ or the reply has
+// none, followed by `complemento` (Windows-1252).
+void ConferirAmbiente(int tpAmbRecebido, Ambiente pedido, std::string_view complemento = {});
+
 // What the summary (resNFe) says that the client acts on.
 struct ResumoNFe {
   std::string chave;  // chNFe, as sent
