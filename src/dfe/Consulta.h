@@ -65,7 +65,10 @@ inline constexpr std::chrono::hours kPrazoCiencia{24 * 10};
 inline constexpr std::chrono::hours kPrazoConclusivo{24 * 90};
 
 // Never throws ErroDFe: every outcome is in the result. Nothing is written to
-// the output directory unless the original is saved whole.
+// the output directory unless the original is saved whole. A key whose file is
+// already there is not asked (JaSalvo, its path in `caminho`) unless `deNovo`.
+// Every reply is checked against the request (environment, the summary's and
+// the original's key, the event reply's key and type): RespostaDivergente.
 ResultadoConsulta ConsultarChave(const OpcoesConsulta& opcoes, const Certificado& certificado, const std::string& chave,
                                  const Postar& postar, const Relogio& relogio);
 
