@@ -9,7 +9,10 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,7 +23,10 @@
 #include "dfe/Configuracao.h"
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
+#include "dfe/Guarda.h"
+#include "dfe/Sincronizacao.h"
 #include "dfe/Transporte.h"
+#include "index/Indice.h"
 #include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
@@ -29,6 +35,8 @@ namespace {
 constexpr std::string_view kAjuda = R"(Uso: salvexa-dfe [opções] CHAVE...
      salvexa-dfe [opções] @ARQUIVO     (uma chave por linha)
      salvexa-dfe [opções] -            (as chaves da entrada padrão)
+     salvexa-dfe --sincronizar [--ciencia] [opções]
+     salvexa-dfe --listar [--sem-original | --canceladas] [--csv] [-o PASTA]
 
 Obtém o XML original, assinado, de cada NF-e cuja chave de acesso é dada, no
 serviço de distribuição do Ambiente Nacional (NFeDistribuicaoDFe), com o
@@ -74,8 +82,39 @@ outro usuário, outros podem alterá-lo, tem uma linha desconhecida) ou cuja
 trava outra execução segura por mais de 10 segundos não deixa enviar nada
 (status 13).
 
+--sincronizar obtém todos os documentos destinados à empresa, na ordem da
+distribuição (NSU): originais, resumos de notas ainda sem ciência e eventos
+(cancelamentos entre eles), até 50 por pedido, de onde a última sincronização
+do CNPJ/CPF parou, até o serviço não ter mais; depois, nenhum pedido por uma
+hora (o serviço bloqueia quem pede antes). Cada documento é gravado byte a
+byte na PASTA e levado ao disco antes de a sequência passar dele, então uma
+execução interrompida a qualquer momento não perde nada: a próxima repete o
+último pedido. Nomes:
+  <chave>-nfe.xml                           o original (conferido como por chave)
+  <chave>-nfe-invalida.xml                  um original que não passou na conferência
+  <chave>-resumo.xml                        o resumo de uma NF-e
+  <chave>-evento-<tpEvento>-<nn>.xml        um evento (110111: cancelamento)
+  <chave>-resumo-evento-<tpEvento>-<nn>.xml o resumo de um evento
+  nsu-<NSU>-desconhecido.xml                um documento de outro tipo
+A saída padrão recebe o caminho de cada documento gravado e uma última linha
+com as contagens; num terminal, a saída de erro mostra o andamento. Com
+--ciencia, a ciência é registrada para cada resumo ainda dentro dos seus 10
+dias (um só consentimento para a execução; os originais vêm numa próxima
+sincronização); os que passaram disso são listados como precisando de uma
+manifestação conclusiva, e nada é enviado para eles.
+
+--listar mostra o índice da PASTA (salvexa-indice.sqlite, refeito a partir
+dos arquivos quando falta ou está danificado): uma linha por NF-e com
+emitente, data, valor, situação (só o resumo, original, cancelada, denegada)
+e se a ciência foi enviada. Não precisa de certificado.
+
 Opções:
   -o, --output-dir PASTA  grava os arquivos XML em PASTA (padrão: a pasta atual)
+      --sincronizar       obtém todos os documentos destinados à empresa (veja acima)
+      --listar            mostra o índice da PASTA
+      --sem-original      com --listar: só as NF-e ainda sem o original
+      --canceladas        com --listar: só as NF-e canceladas
+      --csv               com --listar: CSV para planilha (';', vírgula decimal)
       --cert ARQUIVO      o certificado (PKCS#12, .pfx ou .p12; padrão: $SALVEXA_CERT)
       --ciencia           consente em registrar a ciência da operação (210210)
                           quando o serviço entrega só o resumo
@@ -118,7 +157,7 @@ Status de saída (com várias chaves: o maior deles):
       CNPJ/CPF por consumo indevido (656)
   7   o serviço recusou a consulta com outro status
   8   o documento recebido não é válido: outra chave, a assinatura não
-      confere, uso não autorizado, docZip corrompido ou grande demais
+      confere, docZip corrompido ou grande demais
   9   erro de comunicação: conexão, TLS (servidor não confiável, certificado
       recusado), tempo esgotado, status HTTP, resposta que não é do serviço
   10  o arquivo não pôde ser gravado
@@ -136,20 +175,28 @@ Status de saída (com várias chaves: o maior deles):
       dele não é da ICP-Brasil (uma falsificação): nada foi gravado
   16  a cadeia do certificado de quem assinou não pode ser montada com as
       autoridades que o programa conhece: nada foi gravado
-  17  a resposta não é sobre o que foi pedido: resumo de outra chave, outro
+  17  --sincronizar: o serviço disse "não há mais" há menos de uma hora;
+      nada foi pedido (a mensagem diz depois de que horário sincronizar)
+  18  --sincronizar: outra sincronização do CNPJ/CPF está em andamento; nada
+      foi pedido
+  19  a resposta não é sobre o que foi pedido: resumo de outra chave, outro
       ambiente, resposta de evento de outra chave ou tipo (nada gravado,
       nenhum evento enviado)
-  18  só o resumo, e o prazo da ciência (10 dias) já passou: só a confirmação
+  20  só o resumo, e o prazo da ciência (10 dias) já passou: só a confirmação
       da operação (--confirmar-operacao) libera o XML
+  Com --sincronizar, um original que não passa na conferência termina a
+  execução com o status dela (8, ou 14 a 16); ele fica como
+  <chave>-nfe-invalida.xml e os outros documentos são gravados do mesmo jeito.
 )";
 
 constexpr int kUso = 2;
 
 struct Argumentos {
-  std::vector<std::string> chaves;  // as given, one per key
+  std::vector<std::string> chaves;
   std::string diretorio = ".";
   std::string certificado;
   bool ciencia = false, confirmarOperacao = false, deNovo = false, homologacao = false, ajuda = false, versao = false;
+  bool sincronizar = false, listar = false, semOriginal = false, canceladas = false, csv = false;
 };
 
 int ErroDeUso(const std::string& mensagem) {
@@ -213,6 +260,16 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.deNovo = true;
     } else if (a == "--homologacao") {
       args.homologacao = true;
+    } else if (a == "--sincronizar") {
+      args.sincronizar = true;
+    } else if (a == "--listar") {
+      args.listar = true;
+    } else if (a == "--sem-original") {
+      args.semOriginal = true;
+    } else if (a == "--canceladas") {
+      args.canceladas = true;
+    } else if (a == "--csv") {
+      args.csv = true;
     } else if (a == "-o" || a == "--output-dir" || a == "--cert") {
       if (i + 1 >= argc) return ErroDeUso("a opção " + std::string(a) + " precisa de um valor");
       (a == "--cert" ? args.certificado : args.diretorio) = argv[++i];
@@ -228,7 +285,13 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
-  if (args.chaves.empty()) return ErroDeUso("falta a chave de acesso");
+  if (args.sincronizar && args.listar) return ErroDeUso("--sincronizar e --listar são execuções separadas");
+  if ((args.sincronizar || args.listar) && !args.chaves.empty())
+    return ErroDeUso("nenhuma chave de acesso com --sincronizar ou --listar");
+  if ((args.semOriginal || args.canceladas || args.csv) && !args.listar)
+    return ErroDeUso("--sem-original, --canceladas e --csv vão com --listar");
+  if (args.semOriginal && args.canceladas) return ErroDeUso("--sem-original ou --canceladas, não os dois");
+  if (args.chaves.empty() && !args.sincronizar && !args.listar) return ErroDeUso("falta a chave de acesso");
   if (args.diretorio.empty()) return ErroDeUso("a pasta de saída está vazia");
   return std::nullopt;
 }
@@ -270,6 +333,129 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
   return senha;
 }
 
+void Aviso(const std::string& texto1252) {
+  std::cerr << "salvexa-dfe: " << UmaLinha(win1252::ParaUtf8(texto1252)) << '\n' << std::flush;
+}
+
+// The index of the output directory, or nullptr with a line saying why: the
+// files are saved all the same, and the next run rebuilds it from them.
+std::unique_ptr<Indice> AbrirIndice(const std::string& pasta) {
+  try {
+    return std::make_unique<Indice>(pasta);
+  } catch (const std::exception& e) {
+    Aviso(std::string(kArquivoIndice) + ": " + win1252::DeUtf8(e.what()) +
+          std::string(" (o índice será refeito a partir dos arquivos)"_cp));
+    return nullptr;
+  }
+}
+
+int Listar(const Argumentos& args) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(args.diretorio, ec)) {
+    Aviso(win1252::DeUtf8(args.diretorio) + std::string(": a pasta não existe"_cp));
+    return StatusDeSaida(Desfecho::Gravacao);
+  }
+  const std::unique_ptr<Indice> indice = AbrirIndice(args.diretorio);
+  if (!indice) return StatusDeSaida(Desfecho::Gravacao);
+  const FiltroNotas filtro = args.semOriginal  ? FiltroNotas::SemOriginal
+                             : args.canceladas ? FiltroNotas::Canceladas
+                                               : FiltroNotas::Todas;
+  const auto notas = indice->Notas(filtro);
+  std::cout << (args.csv ? CsvDeNotas(notas) : TabelaDeNotas(notas)) << std::flush;
+  return std::cout ? 0 : StatusDeSaida(Desfecho::Gravacao);
+}
+
+// The acknowledgements remembered by the guard, shown in the index.
+void AnotarManifestacoes(Indice* indice, const OpcoesConsulta& opcoes, const Certificado& certificado) {
+  if (!indice) return;
+  try {
+    indice->RegistrarManifestacoes(Guarda(opcoes.pastaEstado, certificado.documento).EventosEnviados());
+  } catch (const std::exception&) {
+  }
+}
+
+int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certificado, const Postar& postar,
+                          const Relogio& relogio) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(opcoes.pastaSaida, ec)) {
+    Aviso(std::string("A pasta de saída "_cp) + win1252::DeUtf8(opcoes.pastaSaida.string()) +
+          std::string(" não existe; nada foi pedido."_cp));
+    return StatusDeSaida(Desfecho::Gravacao);
+  }
+  std::unique_ptr<Indice> indice = AbrirIndice(opcoes.pastaSaida.string());
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  bool progressoNaTela = false;
+  AcompanhamentoSincronizacao a;
+  a.aoSalvar = [&](const DocumentoSalvo& d) {
+    if (progressoNaTela) {
+      std::cerr << "\r\033[K" << std::flush;
+      progressoNaTela = false;
+    }
+    std::cout << d.caminho.string() << '\n';
+    if (indice) {
+      try {
+        indice->Registrar(d.descricao, d.caminho.filename().string(), d.nsu, d.invalido);
+      } catch (const std::exception& e) {
+        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        indice.reset();
+      }
+    }
+    if (d.invalido) Aviso(d.descricao.chave + ": " + d.motivo);
+  };
+  a.aoConcluirLote = [&] {
+    std::cout << std::flush;
+    if (indice) {
+      try {
+        indice->Concluir();
+      } catch (const std::exception& e) {
+        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        indice.reset();
+      }
+    }
+  };
+  if (terminal)
+    a.progresso = [&](const ProgressoSincronizacao& p) {
+      std::cerr << "\r\033[Ksalvexa-dfe: " << p.documentos << " documentos, ultNSU " << p.ultNSU << " de " << p.maxNSU
+                << std::flush;
+      progressoNaTela = true;
+    };
+  const ResultadoSincronizacao r = ::Sincronizar(opcoes, certificado, postar, relogio, a);
+  if (progressoNaTela) std::cerr << "\n";
+  int status = StatusDeSaida(r.desfecho);
+  if (!r.aviso.empty()) Aviso(r.aviso);
+  if (r.desfecho != Desfecho::Salvo) Aviso(r.mensagem);
+
+  // The state must be whole and this the one sync running before any event is sent.
+  if (opcoes.ciencia && r.desfecho != Desfecho::SincronizacaoEmCurso && r.desfecho != Desfecho::EstadoIndisponivel) {
+    if (!indice) indice = AbrirIndice(opcoes.pastaSaida.string());
+    std::vector<ResumoPendente> pendentes;
+    if (indice)
+      for (const NotaIndexada& n : indice->Notas(FiltroNotas::SemOriginal))
+        if (n.manifestacao.empty() && !n.originalInvalido) pendentes.push_back({n.chave, n.dhRecbto});
+    const ResultadoCiencia c = RegistrarCienciaDaEntrada(opcoes, certificado, pendentes, postar, relogio);
+    for (const std::string& chave : c.registradas)
+      Aviso(chave + std::string(": ciência da operação registrada; o original vem numa próxima sincronização."_cp));
+    for (const std::string& chave : c.foraDoPrazo)
+      Aviso(chave + std::string(": passou o prazo da ciência (10 dias da autorização): só uma manifestação "
+                                "conclusiva (confirmação ou operação não realizada) libera o original; nenhum "
+                                "evento foi enviado."_cp));
+    for (const auto& [chave, mensagem] : c.falhas) Aviso(chave + ": " + mensagem);
+    status = std::max(status, StatusDeSaida(c.desfecho));
+  }
+  AnotarManifestacoes(indice.get(), opcoes, certificado);
+
+  const auto n = [](std::size_t v) { return std::to_string(v); };
+  std::string fim = std::string("Sincronização: "_cp) + n(r.originais) + " originais novos, " + n(r.resumos) +
+                    " resumos, " + n(r.eventos) + " eventos (" + n(r.cancelamentos) + " cancelamentos)";
+  if (r.invalidos) fim += ", " + n(r.invalidos) + std::string(" originais que não conferem"_cp);
+  if (r.desconhecidos) fim += ", " + n(r.desconhecidos) + " de outro tipo";
+  fim += "; " + n(r.requisicoes) + (r.requisicoes == 1 ? " pedido" : " pedidos");
+  if (!r.ultNSU.empty()) fim += ", ultNSU " + r.ultNSU;
+  std::cout << win1252::ParaUtf8(fim) << ".\n" << std::flush;
+  if (!std::cout) status = std::max(status, StatusDeSaida(Desfecho::Gravacao));
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,13 +469,16 @@ int main(int argc, char** argv) {
     std::cout << "salvexa-dfe " SALVEXA_VERSAO "\n";
     return std::cout.flush() ? 0 : 1;
   }
+  if (args.listar) return Listar(args);
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
-  if (args.certificado.empty()) return ErroDeUso("nenhum certificado: dê --cert ARQUIVO ou defina SALVEXA_CERT");
+  if (args.certificado.empty())
+    return ErroDeUso("nenhum certificado: dê --cert ARQUIVO ou defina SALVEXA_CERT");
 
   std::optional<std::string> senha = std::move(config.senha);
   if (!senha) senha = PerguntarSenha(args.certificado);
-  if (!senha) return ErroDeUso("nenhuma senha: defina SALVEXA_CERT_PASSWORD ou rode num terminal para digitá-la");
+  if (!senha)
+    return ErroDeUso("nenhuma senha: defina SALVEXA_CERT_PASSWORD ou rode num terminal para digitá-la");
 
   const auto relogio = [] { return std::chrono::system_clock::now(); };
   std::optional<Certificado> certificado;
@@ -313,6 +502,14 @@ int main(int argc, char** argv) {
     return PostarSoap(transporte, *certificado, url, acao, corpo);
   };
 
+  if (args.sincronizar) {
+    if (!certificado) {
+      Aviso(erroCertificado);
+      return StatusDeSaida(Desfecho::Certificado);
+    }
+    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio);
+  }
+
   int status = 0;
   for (const std::string& dada : args.chaves) {
     // Reported as given, asked as an access key is written.
@@ -327,6 +524,23 @@ int main(int argc, char** argv) {
       }
     } else {
       r = ConsultarChave(opcoes, *certificado, chave, postar, relogio);
+    }
+    if (r.desfecho == Desfecho::Salvo) {
+      // Recorded in the index of a directory that has one (a sync made it); the file stays the truth.
+      std::error_code ec;
+      const bool temIndice = std::filesystem::exists(std::filesystem::path(args.diretorio) / kArquivoIndice, ec);
+      if (const auto indice = temIndice ? AbrirIndice(args.diretorio) : nullptr) {
+        try {
+          const std::filesystem::path caminho = r.caminho;
+          std::ifstream f(caminho, std::ios::binary);
+          const std::string xml((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+          indice->Registrar(DescreverDocumento(xml), caminho.filename().string(), "", false);
+          indice->Concluir();
+          AnotarManifestacoes(indice.get(), opcoes, *certificado);
+        } catch (const std::exception& e) {
+          std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        }
+      }
     }
     if (r.desfecho == Desfecho::Salvo || r.desfecho == Desfecho::JaSalvo) {
       std::cout << r.caminho << '\n' << std::flush;

@@ -216,48 +216,7 @@ class Execucao {
   }
 
   void Registrar(Manifestacao tipo) {
-    const Instante agora = relogio_();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count();
-    const std::string idLote = std::to_string(ms % 1000000000000000LL);
-    const std::string evento = MontarEvento(tipo, opcoes_.ambiente, certificado_, chave_, agora, idLote);
-    const RespostaEvento r = LerRespostaEvento(postar_(opcoes_.urlEvento, kAcaoEvento, evento));
-    const std::string tpEvento = std::to_string(static_cast<int>(tipo));
-    ConferirAmbiente(r.tpAmb, opcoes_.ambiente, " Não se sabe se o evento foi registrado."_cp);
-    const int cStat = r.cStat != 0 ? r.cStat : r.cStatLote;
-    const bool registrado = cStat == 135 || cStat == 136 || cStat == 573;
-    // A registration must say what it registered; a rejection that names something else is no answer either.
-    if ((registrado || !r.chave.empty()) && r.chave != chave_)
-      Divergente({"A resposta do evento é de outra NF-e (chave "_cp, r.chave.empty() ? std::string("ausente") : r.chave,
-                  ") em vez da enviada; não se sabe se o evento foi registrado."_cp});
-    if ((registrado || !r.tpEvento.empty()) && r.tpEvento != tpEvento)
-      Divergente({"A resposta do evento é de outro tipo de evento ("_cp,
-                  r.tpEvento.empty() ? std::string("ausente") : r.tpEvento, ") em vez do "_cp, tpEvento,
-                  " enviado; não se sabe se ele foi registrado."_cp});
-    // 573: registered before (by this program elsewhere, or another one).
-    if (registrado) {
-      guarda_.RegistrarEvento(chave_, agora, static_cast<int>(tipo));
-      return;
-    }
-    const std::string motivo = StatusEMotivo(cStat, r.xMotivo);
-    const std::string_view nome =
-        tipo == Manifestacao::Confirmacao ? "A confirmação da operação"_cp : "A ciência da operação"_cp;
-    switch (cStat) {
-      case 596:
-        Falhar(Desfecho::EventoRejeitado,
-               {nome, " foi recusada por estar fora do prazo ("_cp, motivo,
-                "): a ciência é aceita até 10 dias após a autorização da NF-e, a confirmação e as outras "
-                "manifestações conclusivas até 90 dias. Nenhum arquivo foi gravado."_cp});
-      case 650:
-      case 651:
-        Falhar(Desfecho::EventoRejeitado, {nome, " foi recusada porque a NF-e foi cancelada ou denegada ("_cp, motivo,
-                                           "); o XML dela não será liberado. Nenhum arquivo foi gravado."_cp});
-      case 655:
-        Falhar(Desfecho::EventoRejeitado,
-               {nome, " foi recusada porque já existe uma manifestação conclusiva para esta NF-e ("_cp, motivo,
-                "); com ela registrada, o XML é liberado pelo serviço: peça-o de novo mais tarde (sem --ciencia)."_cp});
-      default:
-        Falhar(Desfecho::EventoRejeitado, {nome, " foi recusada pelo serviço ("_cp, motivo, ")."});
-    }
+    EnviarManifestacao(tipo, opcoes_, certificado_, chave_, postar_, relogio_(), guarda_);
   }
 
   [[noreturn]] void Pendente(Instante evento, Manifestacao tipo) {
@@ -279,6 +238,56 @@ class Execucao {
 };
 
 }  // namespace
+
+void EnviarManifestacao(Manifestacao tipo, const OpcoesConsulta& opcoes, const Certificado& certificado,
+                        const std::string& chave, const Postar& postar, Instante agora, Guarda& guarda) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count();
+  const std::string idLote = std::to_string(ms % 1000000000000000LL);
+  const std::string evento = MontarEvento(tipo, opcoes.ambiente, certificado, chave, agora, idLote);
+  const RespostaEvento r = LerRespostaEvento(postar(opcoes.urlEvento, kAcaoEvento, evento));
+  const std::string tpEvento = std::to_string(static_cast<int>(tipo));
+  ConferirAmbiente(r.tpAmb, opcoes.ambiente, " Não se sabe se o evento foi registrado."_cp);
+  const int cStat = r.cStat != 0 ? r.cStat : r.cStatLote;
+  const bool registrado = cStat == 135 || cStat == 136 || cStat == 573;
+  // A registration must say what it registered; a rejection that names something else is no answer either.
+  if ((registrado || !r.chave.empty()) && r.chave != chave)
+    Divergente({"A resposta do evento é de outra NF-e (chave "_cp, r.chave.empty() ? std::string("ausente") : r.chave,
+                ") em vez da enviada; não se sabe se o evento foi registrado."_cp});
+  if ((registrado || !r.tpEvento.empty()) && r.tpEvento != tpEvento)
+    Divergente({"A resposta do evento é de outro tipo de evento ("_cp,
+                r.tpEvento.empty() ? std::string("ausente") : r.tpEvento, ") em vez do "_cp, tpEvento,
+                " enviado; não se sabe se ele foi registrado."_cp});
+  // 573: registered before (by this program elsewhere, or another one).
+  if (registrado) {
+    guarda.RegistrarEvento(chave, agora, static_cast<int>(tipo));
+    return;
+  }
+  const std::string motivo = StatusEMotivo(cStat, r.xMotivo);
+  const std::string_view nome =
+      tipo == Manifestacao::Confirmacao ? "A confirmação da operação"_cp : "A ciência da operação"_cp;
+  switch (cStat) {
+    case 596:
+      Falhar(Desfecho::EventoRejeitado,
+             {nome, " foi recusada por estar fora do prazo ("_cp, motivo,
+              "): a ciência é aceita até 10 dias após a autorização da NF-e, a confirmação e as outras "
+              "manifestações conclusivas até 90 dias. Nenhum arquivo foi gravado."_cp});
+    case 650:
+    case 651:
+      Falhar(Desfecho::EventoRejeitado, {nome, " foi recusada porque a NF-e foi cancelada ou denegada ("_cp, motivo,
+                                         "); o XML dela não será liberado. Nenhum arquivo foi gravado."_cp});
+    case 655:
+      Falhar(Desfecho::EventoRejeitado,
+             {nome, " foi recusada porque já existe uma manifestação conclusiva para esta NF-e ("_cp, motivo,
+              "); com ela registrada, o XML é liberado pelo serviço: peça-o de novo mais tarde (sem --ciencia)."_cp});
+    default:
+      Falhar(Desfecho::EventoRejeitado, {nome, " foi recusada pelo serviço ("_cp, motivo, ")."});
+  }
+}
+
+void EnviarCiencia(const OpcoesConsulta& opcoes, const Certificado& certificado, const std::string& chave,
+                   const Postar& postar, Instante agora, Guarda& guarda) {
+  EnviarManifestacao(Manifestacao::Ciencia, opcoes, certificado, chave, postar, agora, guarda);
+}
 
 void ConferirChave(const std::string& chave) {
   if (EChaveAcesso(chave)) return;

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "dfe/Desfecho.h"
+#include "dfe/Evento.h"
 #include "dfe/Mensagens.h"
 
 struct Certificado;
+class Guarda;
 
 // The national services' addresses.
 inline constexpr const char* kUrlDistribuicaoProducao =
@@ -75,3 +77,16 @@ ResultadoConsulta ConsultarChave(const OpcoesConsulta& opcoes, const Certificado
 // Throws ErroDFe(ChaveInvalida) unless `chave` is an access key (EChaveAcesso):
 // the key as given, already normalised (NormalizarChave) by the caller.
 void ConferirChave(const std::string& chave);
+
+// Signs and sends the manifestation `tipo` of `chave` in the certificate's
+// name and remembers it in `guarda`, also when the service had it already
+// (573). The reply must be about that event (environment, key, type), else
+// ErroDFe(RespostaDivergente) and nothing is remembered. Throws ErroDFe:
+// EventoRejeitado for any other status (596, 650, 655 each explained),
+// Comunicacao, Certificado.
+void EnviarManifestacao(Manifestacao tipo, const OpcoesConsulta& opcoes, const Certificado& certificado,
+                        const std::string& chave, const Postar& postar, std::chrono::system_clock::time_point agora,
+                        Guarda& guarda);
+// The same for the acknowledgement of the operation (210210).
+void EnviarCiencia(const OpcoesConsulta& opcoes, const Certificado& certificado, const std::string& chave,
+                   const Postar& postar, std::chrono::system_clock::time_point agora, Guarda& guarda);

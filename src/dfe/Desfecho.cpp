@@ -42,10 +42,14 @@ int StatusDeSaida(Desfecho desfecho) {
       return 15;
     case Desfecho::CadeiaDesconhecida:
       return 16;
-    case Desfecho::RespostaDivergente:
+    case Desfecho::SemNovidades:
       return 17;
-    case Desfecho::PrazoDaCiencia:
+    case Desfecho::SincronizacaoEmCurso:
       return 18;
+    case Desfecho::RespostaDivergente:
+      return 19;
+    case Desfecho::PrazoDaCiencia:
+      return 20;
   }
   return 7;
 }
@@ -98,6 +102,10 @@ const char* NomeDesfecho(Desfecho desfecho) {
       return "AssinanteNaoConfiavel";
     case Desfecho::CadeiaDesconhecida:
       return "CadeiaDesconhecida";
+    case Desfecho::SemNovidades:
+      return "SemNovidades";
+    case Desfecho::SincronizacaoEmCurso:
+      return "SincronizacaoEmCurso";
     case Desfecho::RespostaDivergente:
       return "RespostaDivergente";
     case Desfecho::PrazoDaCiencia:

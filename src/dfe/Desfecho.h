@@ -30,8 +30,10 @@ enum class Desfecho {
   NaoAutorizada,          // 14 the protocol does not say authorised (cStat other than 100, 150, 120)
   AssinanteNaoConfiavel,  // 15 the signer is not the issuer or its chain is not ICP-Brasil's (a forgery)
   CadeiaDesconhecida,     // 16 the signer's chain cannot be built from what this program knows
-  RespostaDivergente,     // 17 the reply is not about what was asked: another key, environment or event type
-  PrazoDaCiencia,  // 18 summary only, authorised over 10 days ago: only a conclusive manifestation releases the XML
+  SemNovidades,           // 17 sync: "nothing more" less than an hour ago, nothing sent
+  SincronizacaoEmCurso,   // 18 sync: another sync of the CNPJ/CPF is running, nothing sent
+  RespostaDivergente,     // 19 the reply is not about what was asked: another key, environment or event type
+  PrazoDaCiencia,  // 20 summary only, authorised over 10 days ago: only a conclusive manifestation releases the XML
 };
 
 // The exit status of salvexa-dfe for the outcome.

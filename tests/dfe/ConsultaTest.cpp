@@ -342,7 +342,7 @@ TEST_F(ConsultaTest, RepliesThatDifferFromTheRequestAreRefused) {
     respostas_ = {c.respostas.begin(), c.respostas.end()};
     const ResultadoConsulta r = Consultar();
     EXPECT_EQ(r.desfecho, Desfecho::RespostaDivergente) << c.caso << ": " << r.mensagem;
-    EXPECT_EQ(StatusDeSaida(r.desfecho), 17);
+    EXPECT_EQ(StatusDeSaida(r.desfecho), 19);
     EXPECT_EQ(eventos_.size(), c.eventos) << c.caso;
     EXPECT_TRUE(respostas_.empty()) << c.caso << ": the original was asked again";
     EXPECT_FALSE(Guarda(opcoes_.pastaEstado, kCnpj).EventoEnviado(kChave)) << c.caso;
@@ -496,8 +496,14 @@ TEST(ExitStatus, OneNumberPerOutcomeGroup) {
       {Desfecho::Gravacao, 10},
       {Desfecho::CienciaPendente, 11},
       {Desfecho::EventoRejeitado, 12},
-      {Desfecho::RespostaDivergente, 17},
-      {Desfecho::PrazoDaCiencia, 18},
+      {Desfecho::EstadoIndisponivel, 13},
+      {Desfecho::NaoAutorizada, 14},
+      {Desfecho::AssinanteNaoConfiavel, 15},
+      {Desfecho::CadeiaDesconhecida, 16},
+      {Desfecho::SemNovidades, 17},
+      {Desfecho::SincronizacaoEmCurso, 18},
+      {Desfecho::RespostaDivergente, 19},
+      {Desfecho::PrazoDaCiencia, 20},
       {Desfecho::JaSalvo, 0},
   };
   for (const auto& [d, status] : tabela) EXPECT_EQ(StatusDeSaida(d), status) << NomeDesfecho(d);
