@@ -472,13 +472,11 @@ int main(int argc, char** argv) {
   if (args.listar) return Listar(args);
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
-  if (args.certificado.empty())
-    return ErroDeUso("nenhum certificado: dê --cert ARQUIVO ou defina SALVEXA_CERT");
+  if (args.certificado.empty()) return ErroDeUso("nenhum certificado: dê --cert ARQUIVO ou defina SALVEXA_CERT");
 
   std::optional<std::string> senha = std::move(config.senha);
   if (!senha) senha = PerguntarSenha(args.certificado);
-  if (!senha)
-    return ErroDeUso("nenhuma senha: defina SALVEXA_CERT_PASSWORD ou rode num terminal para digitá-la");
+  if (!senha) return ErroDeUso("nenhuma senha: defina SALVEXA_CERT_PASSWORD ou rode num terminal para digitá-la");
 
   const auto relogio = [] { return std::chrono::system_clock::now(); };
   std::optional<Certificado> certificado;
