@@ -445,9 +445,15 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   AnotarManifestacoes(indice.get(), opcoes, certificado);
 
   const auto n = [](std::size_t v) { return std::to_string(v); };
-  std::string fim = std::string("Sincronização: "_cp) + n(r.originais) + " originais novos, " + n(r.resumos) +
-                    " resumos, " + n(r.eventos) + " eventos (" + n(r.cancelamentos) + " cancelamentos)";
-  if (r.invalidos) fim += ", " + n(r.invalidos) + std::string(" originais que não conferem"_cp);
+  // Appended piece by piece: clang 14 crashes on a `_cp` literal inside one
+  // long expression of string additions.
+  std::string fim("Sincronização: "_cp);
+  fim += n(r.originais) + " originais novos, " + n(r.resumos) + " resumos, " + n(r.eventos) + " eventos (" +
+         n(r.cancelamentos) + " cancelamentos)";
+  if (r.invalidos) {
+    fim += ", " + n(r.invalidos);
+    fim += " originais que não conferem"_cp;
+  }
   if (r.desconhecidos) fim += ", " + n(r.desconhecidos) + " de outro tipo";
   fim += "; " + n(r.requisicoes) + (r.requisicoes == 1 ? " pedido" : " pedidos");
   if (!r.ultNSU.empty()) fim += ", ultNSU " + r.ultNSU;
