@@ -311,6 +311,7 @@ void TfrmCertificado::Concluir(const ResultadoConsulta& resultado) {
   if (salvo) {
     Status(resultado.desfecho == Desfecho::Salvo ? std::string_view("XML original salvo.")
                                                  : "XML original já estava salvo; nada foi consultado."_cp);
+    ArquivoXML = resultado.caminho;
     std::cout << QFileInfo(QString::fromStdString(resultado.caminho)).absoluteFilePath().toStdString() << std::endl;
   }
   Informar(std::string("outcome: ") + NomeDesfecho(resultado.desfecho));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "dfe/Configuracao.h"
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
+#include "danfe/Danfe.h"
 #include "dfe/Guarda.h"
 #include "dfe/Sincronizacao.h"
 #include "dfe/Transporte.h"
@@ -122,6 +124,11 @@ Opções:
                           (210200) quando o prazo da ciência já passou
       --de-novo           consulta também as chaves já salvas na pasta de saída
       --homologacao       usa o ambiente de homologação (testes) dos serviços
+      --danfe             grava também o DANFE, "<chave>-danfe.pdf", ao lado de
+                          cada XML gravado (veja salvexa-danfe); com
+                          --sincronizar, depois que os documentos da execução
+                          chegaram, ao lado de cada original recebido e de cada
+                          original daqui cujo cancelamento chegou
   -h, --help              mostra esta ajuda e termina
       --version           mostra a versão e termina
 
@@ -160,7 +167,8 @@ Status de saída (com várias chaves: o maior deles):
       confere, docZip corrompido ou grande demais
   9   erro de comunicação: conexão, TLS (servidor não confiável, certificado
       recusado), tempo esgotado, status HTTP, resposta que não é do serviço
-  10  o arquivo não pôde ser gravado
+  10  o arquivo não pôde ser gravado (com --danfe: o XML foi gravado, o DANFE
+      dele não pôde ser)
   11  a manifestação foi registrada, mas o serviço ainda não liberou o XML:
       tente de novo depois do horário dado
   12  o evento foi recusado pelo serviço (fora do prazo 596, NF-e cancelada
@@ -195,7 +203,8 @@ struct Argumentos {
   std::vector<std::string> chaves;
   std::string diretorio = ".";
   std::string certificado;
-  bool ciencia = false, confirmarOperacao = false, deNovo = false, homologacao = false, ajuda = false, versao = false;
+  bool ciencia = false, confirmarOperacao = false, deNovo = false, homologacao = false, ajuda = false, versao = false,
+       danfe = false;
   bool sincronizar = false, listar = false, semOriginal = false, canceladas = false, csv = false;
 };
 
@@ -260,6 +269,8 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.deNovo = true;
     } else if (a == "--homologacao") {
       args.homologacao = true;
+    } else if (a == "--danfe") {
+      args.danfe = true;
     } else if (a == "--sincronizar") {
       args.sincronizar = true;
     } else if (a == "--listar") {
@@ -294,6 +305,20 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
   if (args.chaves.empty() && !args.sincronizar && !args.listar) return ErroDeUso("falta a chave de acesso");
   if (args.diretorio.empty()) return ErroDeUso("a pasta de saída está vazia");
   return std::nullopt;
+}
+
+// The DANFE beside a saved XML; its failure is told as a file that could not be written.
+ResultadoConsulta SalvarDanfe(const ResultadoConsulta& salvo) {
+  try {
+    danfe::GravarDanfe(salvo.caminho);
+    return salvo;
+  } catch (const danfe::ErroDanfe& e) {
+    return {Desfecho::Gravacao, std::string("XML salvo, mas o DANFE não pôde ser gravado: "_cp) + e.what(),
+            salvo.caminho};
+  } catch (const std::exception& e) {
+    return {Desfecho::Gravacao,
+            std::string("XML salvo, mas o DANFE não pôde ser gravado: "_cp) + win1252::DeUtf8(e.what()), salvo.caminho};
+  }
 }
 
 volatile std::sig_atomic_t gSinalNaSenha = 0;  // the one place a signal handler can reach
@@ -375,7 +400,7 @@ void AnotarManifestacoes(Indice* indice, const OpcoesConsulta& opcoes, const Cer
 }
 
 int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certificado, const Postar& postar,
-                          const Relogio& relogio) {
+                          const Relogio& relogio, bool danfe) {
   std::error_code ec;
   if (!std::filesystem::is_directory(opcoes.pastaSaida, ec)) {
     Aviso(std::string("A pasta de saída "_cp) + win1252::DeUtf8(opcoes.pastaSaida.string()) +
@@ -386,7 +411,20 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool progressoNaTela = false;
   AcompanhamentoSincronizacao a;
+  // --danfe: the originals saved, and those already here whose cancellation came; drawn once the
+  // documents are all in, so that a cancellation later in the run marks its invoice's DANFE.
+  std::set<std::filesystem::path> paraDanfe;
   a.aoSalvar = [&](const DocumentoSalvo& d) {
+    if (danfe && !d.invalido) {
+      const DescricaoDocumento& x = d.descricao;
+      const bool cancelamento = ((x.tipo == TipoDocumento::Evento || x.tipo == TipoDocumento::ResumoEvento) &&
+                                 EventoDeCancelamento(x.tpEvento)) ||
+                                (x.tipo == TipoDocumento::Resumo && x.situacao == 3);
+      const std::filesystem::path original = opcoes.pastaSaida / (x.chave + "-nfe.xml");
+      std::error_code e;
+      if (x.tipo == TipoDocumento::Original) paraDanfe.insert(d.caminho);
+      if (cancelamento && !x.chave.empty() && std::filesystem::exists(original, e)) paraDanfe.insert(original);
+    }
     if (progressoNaTela) {
       std::cerr << "\r\033[K" << std::flush;
       progressoNaTela = false;
@@ -422,6 +460,13 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   const ResultadoSincronizacao r = ::Sincronizar(opcoes, certificado, postar, relogio, a);
   if (progressoNaTela) std::cerr << "\n";
   int status = StatusDeSaida(r.desfecho);
+  for (const std::filesystem::path& xml : paraDanfe) {
+    const ResultadoConsulta d = SalvarDanfe({Desfecho::Salvo, "", xml.string()});
+    if (d.desfecho != Desfecho::Salvo) {
+      Aviso(win1252::DeUtf8(xml.filename().string()) + ": " + d.mensagem);
+      status = std::max(status, StatusDeSaida(d.desfecho));
+    }
+  }
   if (!r.aviso.empty()) Aviso(r.aviso);
   if (r.desfecho != Desfecho::Salvo) Aviso(r.mensagem);
 
@@ -511,7 +556,7 @@ int main(int argc, char** argv) {
       Aviso(erroCertificado);
       return StatusDeSaida(Desfecho::Certificado);
     }
-    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio);
+    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio, args.danfe);
   }
 
   int status = 0;
@@ -551,6 +596,7 @@ int main(int argc, char** argv) {
       if (!std::cout)
         r = {Desfecho::Gravacao, std::string("O caminho do arquivo gravado não pôde ser escrito na saída."_cp), ""};
     }
+    if (r.desfecho == Desfecho::Salvo && args.danfe) r = SalvarDanfe(r);
     if (r.desfecho != Desfecho::Salvo)
       std::cerr << "salvexa-dfe: " << UmaLinha(dada) << ": " << UmaLinha(win1252::ParaUtf8(r.mensagem)) << '\n'
                 << std::flush;
