@@ -21,6 +21,7 @@
 #include "app/Portal.h"
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
+#include "dfe/Segredos.h"
 #include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
@@ -96,6 +97,7 @@ void TfrmCertificado::CriarComponentes() {
   lblCertificado = Componente<QLabel>(Panel2, "lblCertificado", 8, 63, 329, 21);
   const QString arquivo = QString::fromLocal8Bit(Config.certificado.c_str());
   lblCertificado->setText(fontMetrics().elidedText(QFileInfo(arquivo).fileName(), Qt::ElideMiddle, 325));
+  lblCertificado->setTextFormat(Qt::PlainText);  // a file name, never markup
   lblCertificado->setToolTip(arquivo);
   lblCertificado->setFrameShape(QFrame::StyledPanel);
   lblCertificado->setFrameShadow(QFrame::Sunken);
@@ -116,6 +118,9 @@ void TfrmCertificado::CriarComponentes() {
   titulo->setFont(negrito);
   lblStatus = Componente<QLabel>(Panel4, "lblStatus", 15, 40, 262, 95);
   lblStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  // The service's reasons and the certificate's holder are shown as text: a
+  // reply with markup must not draw headings, links or images here.
+  lblStatus->setTextFormat(Qt::PlainText);
   lblStatus->setWordWrap(true);
 
   QObject::connect(btnCancelar, &QPushButton::clicked, this, [this] { close(); });
@@ -164,7 +169,8 @@ void TfrmCertificado::Iniciar() {
     Finalizar();
     return;
   }
-  std::optional<std::string> senha = Config.senha;
+  std::optional<std::string> senha;
+  senha.swap(Config.senha);  // taken, not copied: one copy of the password, cleansed after use
   if (!senha) senha = PedirSenha();
   if (Encerrando) return;
   if (!senha) {
@@ -182,6 +188,7 @@ std::optional<std::string> TfrmCertificado::PedirSenha() {
   dialogo.setInputMode(QInputDialog::TextInput);
   dialogo.setTextEchoMode(QLineEdit::Password);
   dialogo.setLabelText(Q("Senha do certificado digital "_cp) + QFileInfo(lblCertificado->toolTip()).fileName() + ":");
+  for (QLabel* rotulo : dialogo.findChildren<QLabel*>()) rotulo->setTextFormat(Qt::PlainText);  // a file name
   dialogo.setOkButtonText("OK");
   dialogo.setCancelButtonText("Cancelar");
   dialogo.setMinimumWidth(360);
@@ -215,7 +222,7 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
     ResultadoConsulta r;
     try {
       const Certificado certificado = CarregarCertificado(arquivo, senha, relogio());
-      senha.assign(senha.size(), '\0');
+      Apagar(senha);
       NaJanela(*t, [titular = certificado.titular,
                     doc = DocumentoFormatado(certificado.documento, certificado.cpf)](TfrmCertificado& j) {
         j.Status(std::string("Consultando o Ambiente Nacional da NF-e com o certificado de "_cp) + titular + " (" +
@@ -247,7 +254,7 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
       };
       r = ConsultarChave(opcoes, certificado, chave, postar, relogio);
     } catch (const ErroDFe& e) {
-      senha.assign(senha.size(), '\0');
+      Apagar(senha);
       r = {e.desfecho(), e.what(), ""};
     }
     NaJanela(*t, [r](TfrmCertificado& j) { j.Concluir(r); });

@@ -26,10 +26,12 @@
 #include "dfe/Desfecho.h"
 #include "danfe/Danfe.h"
 #include "dfe/Guarda.h"
+#include "dfe/Segredos.h"
 #include "dfe/Sincronizacao.h"
 #include "dfe/Transporte.h"
 #include "index/Indice.h"
 #include "util/ChaveAcesso.h"
+#include "util/TextoSeguro.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -43,8 +45,23 @@ constexpr std::string_view kAjuda = R"(Uso: salvexa-dfe [opções] CHAVE...
 Obtém o XML original, assinado, de cada NF-e cuja chave de acesso é dada, no
 serviço de distribuição do Ambiente Nacional (NFeDistribuicaoDFe), com o
 certificado digital ICP-Brasil A1 da empresa (arquivo PKCS#12), e o grava como
-"<chave>-nfe.xml", byte a byte como o serviço o enviou, depois de conferir que
-a chave é a pedida e que a assinatura do emitente confere.
+"<chave>-nfe.xml", byte a byte como o serviço o enviou, uma vez provado que é o
+original autorizado do emitente:
+  - é um nfeProc com uma NFe e o seu protocolo (protNFe) e nada mais ao lado
+    deles, da chave pedida;
+  - o resumo e o valor da assinatura conferem com o certificado que ele traz;
+  - esse certificado é o do emitente: a raiz do CNPJ dele (ou o CPF de um
+    e-CPF) é a que a chave de acesso indica;
+  - ele chega a uma raiz da ICP-Brasil (as raízes e ACs que vêm com o
+    programa) ou a uma raiz de SALVEXA_CA, conferido no momento do
+    recebimento do protocolo (dhRecbto), então documentos antigos de
+    certificados já vencidos continuam válidos; uma AC que o programa não
+    tem é buscada uma vez no endereço que o certificado indica (http simples,
+    64 KiB, 10 s), aceita só quando chega àquelas raízes, e guardada na pasta
+    de estado;
+  - o digVal do protocolo é igual ao DigestValue assinado, e o cStat dele diz
+    autorizado (100, 150 ou 120).
+Listas de revogação não são consultadas.
 
 A chave pode vir como se copia do DANFE ou de uma planilha: espaços, pontos,
 hífens, barras e quebras de linha são ignorados, assim como um "NFe" no
@@ -66,7 +83,9 @@ recebidos conforme a nota. --ciencia nunca implica a confirmação. Cada evento
 
 As chaves são consultadas uma após a outra. A saída padrão recebe uma linha
 por arquivo gravado (o caminho), a saída de erro uma linha por chave que
-falhou, "salvexa-dfe: CHAVE: motivo", na ordem dada. Uma chave cujo arquivo
+falhou, "salvexa-dfe: CHAVE: motivo", na ordem dada; texto vindo do serviço ou
+de um certificado é escapado ali: caracteres de controle (C0, DEL e C1) como
+\xHH ou \u00HH, a barra invertida como \\. Uma chave cujo arquivo
 já está na pasta de saída não é consultada de novo (gastaria uma das 20
 consultas da hora): o caminho vai para a saída padrão e a saída de erro diz
 que já estava salvo; --de-novo consulta mesmo assim.
@@ -135,7 +154,8 @@ Opções:
 Ambiente:
   SALVEXA_CERT           o arquivo do certificado, quando --cert não é dado
   SALVEXA_CERT_PASSWORD  a senha dele; senão ela é pedida no terminal (sem
-                         eco). Nunca é lida da linha de comando.
+                         eco). Nunca é lida da linha de comando, e é
+                         retirada do ambiente depois de lida.
   SALVEXA_DFE_URL        o endereço do serviço de distribuição (padrão: produção,
                          https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx)
   SALVEXA_EVENTO_URL     o endereço do serviço de eventos (padrão: produção,
@@ -151,7 +171,7 @@ Status de saída (com várias chaves: o maior deles):
       (veja --ciencia)
   2   erro de uso: opção inválida, nenhuma chave, nenhum certificado, nenhuma
       senha e nenhum terminal para pedi-la, SALVEXA_CA ilegível, arquivo de
-      chaves ilegível
+      chaves ilegível, um endereço que não é https:// (nada é enviado)
   3   o certificado não pode ser usado: arquivo ilegível, senha errada, sem
       certificado ou chave privada, vencido, sem CNPJ/CPF
   4   o texto não é uma chave de acesso (formato ou dígito verificador):
@@ -164,11 +184,14 @@ Status de saída (com várias chaves: o maior deles):
       CNPJ/CPF por consumo indevido (656)
   7   o serviço recusou a consulta com outro status
   8   o documento recebido não é válido: outra chave, a assinatura não
-      confere, docZip corrompido ou grande demais
+      confere, o digVal do protocolo difere, elementos além da nota assinada
+      e do seu protocolo, docZip corrompido ou grande demais
   9   erro de comunicação: conexão, TLS (servidor não confiável, certificado
       recusado), tempo esgotado, status HTTP, resposta que não é do serviço
   10  o arquivo não pôde ser gravado (com --danfe: o XML foi gravado, o DANFE
-      dele não pôde ser)
+      dele não pôde ser); uma pasta de saída que não existe, não pode ser
+      escrita ou tem menos de 16 MiB livres é percebida antes de qualquer
+      consulta
   11  a manifestação foi registrada, mas o serviço ainda não liberou o XML:
       tente de novo depois do horário dado
   12  o evento foi recusado pelo serviço (fora do prazo 596, NF-e cancelada
@@ -177,12 +200,13 @@ Status de saída (com várias chaves: o maior deles):
       ilegível, de outro usuário, alterável por outros, com linha
       desconhecida, ou trava presa por outra execução por mais de 10
       segundos): nada foi enviado
-  14  o protocolo do documento não é de uso autorizado (cStat diferente de
-      100, 150 e 120): nada foi gravado
-  15  quem assinou o documento não é o emitente, ou a cadeia do certificado
-      dele não é da ICP-Brasil (uma falsificação): nada foi gravado
-  16  a cadeia do certificado de quem assinou não pode ser montada com as
-      autoridades que o programa conhece: nada foi gravado
+  14  o protocolo não autoriza a nota (denegada, rejeitada, ...)
+  15  quem assinou não está provado: outro CNPJ que não o do emitente, uma
+      cadeia que termina numa raiz não confiável, um certificado não válido
+      no momento do recebimento: tomado como falsificação
+  16  a cadeia de quem assinou não é conhecida do programa (uma AC que ele
+      não tem e não conseguiu buscar): não é prova de falsificação, mas não
+      é gravado como o original
   17  --sincronizar: o serviço disse "não há mais" há menos de uma hora;
       nada foi pedido (a mensagem diz depois de que horário sincronizar)
   18  --sincronizar: outra sincronização do CNPJ/CPF está em andamento; nada
@@ -224,23 +248,6 @@ void LerListaDeChaves(std::istream& entrada, std::vector<std::string>& chaves) {
   }
 }
 
-// Control characters escaped, so that one key's report stays one line.
-std::string UmaLinha(std::string_view texto) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (char c : texto) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      s += "\\x";
-      s += kHex[b >> 4];
-      s += kHex[b & 15];
-    } else {
-      s += c;
-    }
-  }
-  return s;
-}
-
 std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
   bool soChaves = false;
   for (int i = 1; i < argc; ++i) {
@@ -250,9 +257,9 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       LerListaDeChaves(std::cin, args.chaves);
     } else if (!opcao && a.size() > 1 && a[0] == '@') {
       std::ifstream lista{std::string(a.substr(1))};
-      if (!lista) return ErroDeUso("não foi possível ler a lista de chaves " + UmaLinha(a.substr(1)));
+      if (!lista) return ErroDeUso("não foi possível ler a lista de chaves " + EscaparControles(a.substr(1)));
       LerListaDeChaves(lista, args.chaves);
-      if (lista.bad()) return ErroDeUso("erro ao ler a lista de chaves " + UmaLinha(a.substr(1)));
+      if (lista.bad()) return ErroDeUso("erro ao ler a lista de chaves " + EscaparControles(a.substr(1)));
     } else if (!opcao) {
       args.chaves.emplace_back(a);
     } else if (a == "--") {
@@ -292,7 +299,7 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       return ErroDeUso(
           "a senha nunca é lida da linha de comando: defina SALVEXA_CERT_PASSWORD ou digite-a quando for pedida");
     } else {
-      return ErroDeUso("opção desconhecida " + UmaLinha(a));
+      return ErroDeUso("opção desconhecida " + EscaparControles(a));
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
@@ -348,8 +355,10 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
   for (std::size_t i = 0; i < std::size(kSinais); ++i) sigaction(kSinais[i], &interromper, &anteriores[i]);
   tcsetattr(tty, TCSAFLUSH, &semEco);
   std::string senha;
+  senha.reserve(1024);  // no growth, so no stray copy of what was typed
   char c = 0;
-  while (gSinalNaSenha == 0 && ::read(tty, &c, 1) == 1 && c != '\n') senha += c;
+  while (gSinalNaSenha == 0 && senha.size() < 1023 && ::read(tty, &c, 1) == 1 && c != '\n') senha += c;
+  c = 0;
   tcsetattr(tty, TCSAFLUSH, &antes);
   (void)!::write(tty, "\n", 1);
   ::close(tty);
@@ -359,7 +368,7 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
 }
 
 void Aviso(const std::string& texto1252) {
-  std::cerr << "salvexa-dfe: " << UmaLinha(win1252::ParaUtf8(texto1252)) << '\n' << std::flush;
+  std::cerr << "salvexa-dfe: " << EscaparControles(win1252::ParaUtf8(texto1252)) << '\n' << std::flush;
 }
 
 // The index of the output directory, or nullptr with a line saying why: the
@@ -434,7 +443,7 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
       try {
         indice->Registrar(d.descricao, d.caminho.filename().string(), d.nsu, d.invalido);
       } catch (const std::exception& e) {
-        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         indice.reset();
       }
     }
@@ -446,7 +455,7 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
       try {
         indice->Concluir();
       } catch (const std::exception& e) {
-        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         indice.reset();
       }
     }
@@ -521,9 +530,14 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (args.listar) return Listar(args);
+  // Before any secret is read: no core dump will hold the password or the key.
+  ProtegerSegredos();
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
   if (args.certificado.empty()) return ErroDeUso("nenhum certificado: dê --cert ARQUIVO ou defina SALVEXA_CERT");
+  // Before the password is asked: nothing of the hour's queries or the person's time goes to a bad setting.
+  if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
+    return ErroDeUso("a configuração do ambiente não serve (" + EscaparControles(problema) + ")");
 
   std::optional<std::string> senha = std::move(config.senha);
   if (!senha) senha = PerguntarSenha(args.certificado);
@@ -537,7 +551,7 @@ int main(int argc, char** argv) {
   } catch (const ErroDFe& e) {
     erroCertificado = e.what();
   }
-  senha->assign(senha->size(), '\0');
+  Apagar(*senha);
 
   OpcoesConsulta& opcoes = config.consulta;
   opcoes.pastaSaida = args.diretorio;
@@ -545,8 +559,6 @@ int main(int argc, char** argv) {
   opcoes.confirmarOperacao = args.confirmarOperacao;
   opcoes.deNovo = args.deNovo;
   const OpcoesTransporte& transporte = config.transporte;
-  if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
-    return ErroDeUso("a configuração do ambiente não serve (" + UmaLinha(problema) + ")");
   const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
     return PostarSoap(transporte, *certificado, url, acao, corpo);
   };
@@ -587,7 +599,7 @@ int main(int argc, char** argv) {
           indice->Concluir();
           AnotarManifestacoes(indice.get(), opcoes, *certificado);
         } catch (const std::exception& e) {
-          std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+          std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         }
       }
     }
@@ -598,7 +610,8 @@ int main(int argc, char** argv) {
     }
     if (r.desfecho == Desfecho::Salvo && args.danfe) r = SalvarDanfe(r);
     if (r.desfecho != Desfecho::Salvo)
-      std::cerr << "salvexa-dfe: " << UmaLinha(dada) << ": " << UmaLinha(win1252::ParaUtf8(r.mensagem)) << '\n'
+      std::cerr << "salvexa-dfe: " << EscaparControles(dada) << ": " << EscaparControles(win1252::ParaUtf8(r.mensagem))
+                << '\n'
                 << std::flush;
     status = std::max(status, StatusDeSaida(r.desfecho));
   }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "dfe/Guarda.h"
+#include "dfe/Segredos.h"
 
 namespace {
 
@@ -18,17 +19,25 @@ ConfiguracaoDFe LerConfiguracaoDFe(Ambiente ambiente) {
   const bool homologacao = ambiente == Ambiente::Homologacao;
   ConfiguracaoDFe config;
   config.certificado = Variavel("SALVEXA_CERT", "");
-  if (const char* senha = std::getenv("SALVEXA_CERT_PASSWORD")) config.senha = senha;
+  config.senha = TirarDoAmbiente("SALVEXA_CERT_PASSWORD");
   config.consulta.ambiente = ambiente;
   config.consulta.urlDistribuicao =
       Variavel("SALVEXA_DFE_URL", homologacao ? kUrlDistribuicaoHomologacao : kUrlDistribuicaoProducao);
   config.consulta.urlEvento = Variavel("SALVEXA_EVENTO_URL", homologacao ? kUrlEventoHomologacao : kUrlEventoProducao);
   config.consulta.pastaEstado = PastaDeEstado();
   config.transporte.caExtra = Variavel("SALVEXA_CA", "");
+  config.consulta.confianca.caExtra = config.transporte.caExtra;
+  if (!config.consulta.pastaEstado.empty())
+    config.consulta.confianca.cache = config.consulta.pastaEstado / "icp-brasil";
+  config.consulta.confianca.buscar = [](const std::string& url) { return BuscarCertificadoAia(url); };
   return config;
 }
 
 std::string ProblemaConfiguracaoDFe(const ConfiguracaoDFe& config) {
+  if (config.consulta.urlDistribuicao.rfind("https://", 0) != 0)
+    return "SALVEXA_DFE_URL: not an https:// address: " + config.consulta.urlDistribuicao;
+  if (config.consulta.urlEvento.rfind("https://", 0) != 0)
+    return "SALVEXA_EVENTO_URL: not an https:// address: " + config.consulta.urlEvento;
   if (!config.transporte.caExtra.empty() && !std::ifstream(config.transporte.caExtra))
     return "SALVEXA_CA: cannot read " + config.transporte.caExtra;
   return "";

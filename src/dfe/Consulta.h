@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "dfe/Assinatura.h"
 #include "dfe/Desfecho.h"
 #include "dfe/Evento.h"
 #include "dfe/Mensagens.h"
@@ -31,6 +32,7 @@ struct OpcoesConsulta {
   std::string urlEvento = kUrlEventoProducao;
   std::filesystem::path pastaSaida = ".";
   std::filesystem::path pastaEstado;  // the usage guard's state
+  ConfiancaDoEmitente confianca;      // what the original's signer is proven against
   bool ciencia = false;               // consent to register the acknowledgement (event 210210)
   // Consent to register the confirmation of the operation (event 210200): the
   // company declares it received the goods or services as invoiced. Never

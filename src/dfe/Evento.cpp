@@ -2,7 +2,9 @@
 
 #include <libxml/tree.h>
 #include <libxml/valid.h>
+#include <openssl/evp.h>
 #include <xmlsec/crypto.h>
+#include <xmlsec/openssl/evp.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 
@@ -98,9 +100,18 @@ std::string MontarEnvEvento(Manifestacao tipo, Ambiente ambiente, const Certific
   xmlAddID(nullptr, doc.get(), X(id.c_str()), xmlHasProp(infEvento, X("Id")));
 
   dfexml::IniciarXmlSec();
-  xmlSecKeyPtr chavePrivada = xmlSecCryptoAppKeyLoadMemory(
-      reinterpret_cast<const xmlSecByte*>(certificado.chavePem.data()),
-      static_cast<xmlSecSize>(certificado.chavePem.size()), xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr);
+  // The key object itself, shared with xmlsec: never its text.
+  xmlSecKeyPtr chavePrivada = nullptr;
+  if (certificado.chave && EVP_PKEY_up_ref(certificado.chave.get()) == 1) {
+    xmlSecKeyDataPtr dados = xmlSecOpenSSLEvpKeyAdopt(certificado.chave.get());
+    if (!dados) EVP_PKEY_free(certificado.chave.get());
+    chavePrivada = dados ? xmlSecKeyCreate() : nullptr;
+    if (dados && (!chavePrivada || xmlSecKeySetValue(chavePrivada, dados) < 0)) {
+      if (chavePrivada) xmlSecKeyDestroy(chavePrivada);
+      xmlSecKeyDataDestroy(dados);
+      chavePrivada = nullptr;
+    }
+  }
   if (!chavePrivada) FalhaDaChave("A chave privada do certificado é ilegível."_cp);
   std::unique_ptr<xmlSecDSigCtx, decltype(&xmlSecDSigCtxDestroy)> ctx(xmlSecDSigCtxCreate(nullptr),
                                                                       xmlSecDSigCtxDestroy);
