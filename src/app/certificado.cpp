@@ -230,17 +230,19 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
         j.Status(std::string("Consultando o Ambiente Nacional da NF-e com o certificado de "_cp) + titular + " (" +
                  doc + ").");
       });
-      opcoes.pedirCiencia = [&t, &certificado] {
+      const auto perguntar = [&t, &certificado](bool confirmacao) {
         {
           std::lock_guard trava(t->trava);
           t->ciencia.reset();
         }
-        NaJanela(*t, [titular = certificado.titular, documento = certificado.documento,
-                      cpf = certificado.cpf](TfrmCertificado& j) { j.PerguntarCiencia(titular, documento, cpf); });
+        NaJanela(*t, [titular = certificado.titular, documento = certificado.documento, cpf = certificado.cpf,
+                      confirmacao](TfrmCertificado& j) { j.PerguntarCiencia(titular, documento, cpf, confirmacao); });
         std::unique_lock trava(t->trava);
         t->mudou.wait(trava, [&] { return t->ciencia || t->cancelado; });
         return t->ciencia.value_or(false) && !t->cancelado;
       };
+      opcoes.pedirCiencia = [perguntar] { return perguntar(false); };
+      opcoes.pedirConfirmacao = [perguntar] { return perguntar(true); };
       // A run that has ended sends nothing more and saves nothing.
       const auto cancelado = [&t] {
         std::lock_guard trava(t->trava);
@@ -263,16 +265,19 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
   }).detach();
 }
 
-void TfrmCertificado::PerguntarCiencia(const std::string& titular, const std::string& documento, bool cpf) {
+void TfrmCertificado::PerguntarCiencia(const std::string& titular, const std::string& documento, bool cpf,
+                                       bool confirmacao) {
   bool sim = false;
   if (!Encerrando) {
-    Status("O serviço entregou só o resumo da NF-e.");
+    Status("O serviço entregou só o resumo da NF-e."_cp);
     Dialogo([&] {
-      sim = ::PerguntarCiencia(this, titular, documento, cpf);
+      sim = ::PerguntarCiencia(this, titular, documento, cpf, confirmacao);
       return 0;
     });
     sim = sim && !Encerrando;
-    if (sim) Status("Registrando a ciência da operação e pedindo o XML de novo."_cp);
+    if (sim)
+      Status(confirmacao ? "Registrando a confirmação da operação e pedindo o XML de novo."_cp
+                         : "Registrando a ciência da operação e pedindo o XML de novo."_cp);
     activateWindow();
   }
   std::lock_guard trava(Trabalho->trava);
@@ -284,14 +289,16 @@ void TfrmCertificado::Concluir(const ResultadoConsulta& resultado) {
   if (Encerrando) return;  // the run has ended; the thread's news come too late
   ProgressBar1->hide();
   Resultado(StatusDeSaida(resultado.desfecho));
-  if (resultado.desfecho == Desfecho::Salvo) {
-    Status("XML original salvo.");
+  const bool salvo = resultado.desfecho == Desfecho::Salvo || resultado.desfecho == Desfecho::JaSalvo;
+  if (salvo) {
+    Status(resultado.desfecho == Desfecho::Salvo ? std::string_view("XML original salvo.")
+                                                 : "XML original já estava salvo; nada foi consultado."_cp);
     ArquivoXML = resultado.caminho;
     std::cout << QFileInfo(QString::fromStdString(resultado.caminho)).absoluteFilePath().toStdString() << std::endl;
   }
   Informar(std::string("outcome: ") + NomeDesfecho(resultado.desfecho));
   if (TempoEsgotado) return;  // the time-out's message is on screen and ends the run
-  if (resultado.desfecho != Desfecho::Salvo) {
+  if (!salvo) {
     Status(resultado.mensagem);
     Timer1.stop();
     Mensagem(resultado.mensagem);

@@ -84,7 +84,10 @@ TEST(Transporte, RefusedBeforeAnyConnection) {
       {{}, "file:///etc/passwd", "precisa ser https://"},
       {comCaInvalida, local, "SALVEXA_CA"},
       {comCaAusente, local, "SALVEXA_CA"},
-      {{}, local, "Falha de comunicação com 127.0.0.1"},
+      // A closed port: the cause, the next step, and the library's words at the end.
+      {{}, local, "Sem conexão com o serviço em 127.0.0.1"},
+      {{}, local, "confira a conexão com a internet ou o proxy"},
+      {{}, local, "(Failed to connect"},
   };
   for (const Caso& caso : casos) {
     const std::string mensagem = Falha(caso.opcoes, caso.url);

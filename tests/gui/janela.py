@@ -220,6 +220,29 @@ class Janela(unittest.TestCase):
         self.fechar()
         self.assertEqual(self.aberto(), abertos + [self.pasta_padrao])
 
+    def test_confirmacao_depois_do_prazo_da_ciencia(self):
+        # Authorised 11 days ago: the window asks for the confirmation of the
+        # operation with its own question ("Não" by default), as the key route does.
+        self.servico({ORIGINAL: {"resposta": "resumo", "autorizada_dias": 11},
+                      OUTRO_ORIGINAL: {"resposta": "resumo", "autorizada_dias": 11}})
+        self.lembrar_certificado()
+        self.janela()
+        self.colar("%s\n%s\n" % (ORIGINAL, OUTRO_ORIGINAL))
+        self.area.tecla("alt+b")
+        self.digitar_senha(pki.SENHA)
+        self.esperar(r"question: .*Confirmação da Operação \(evento 210200\)\? Ela declara que as mercadorias")
+        self.tela("confirmacao")
+        self.area.tecla("alt+s")
+        self.esperar(r"result: %s: Salvo$" % ORIGINAL)
+        self.esperar(r"question: .*Confirmação da Operação")
+        self.area.tecla("Return")  # the second: "Não", the default
+        self.esperar(r"fetch done: 1 of 2 saved")
+        self.assertEqual(self.salvo(ORIGINAL), self.originais[ORIGINAL])
+        self.assertIn("EVENTO 210200 %s 135" % ORIGINAL, self.servico_.saida.linhas)
+        self.assertEqual(len(self.pedidos(EVENTO)), 1)
+        self.assertFalse(self.disse(r"question: .*Ciência da Operação \(evento 210210\)"))
+        self.fechar()
+
     def test_certificado_e_pasta_lembrados(self):
         # The next start remembers both: only the password is asked, and the
         # certificate's holder, CNPJ and validity are shown with the warning of

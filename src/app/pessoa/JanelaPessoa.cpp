@@ -567,6 +567,7 @@ void TJanelaPessoa::Buscar() {
       return t->resposta.value_or(false) && !t->cancelado;
     };
     opcoes.pedirCiencia = [perguntar] { return perguntar(false); };
+    opcoes.pedirConfirmacao = [perguntar] { return perguntar(true); };
     // A window that has closed sends nothing more and saves nothing.
     const auto cancelado = [&t] {
       std::lock_guard trava(t->trava);
@@ -598,9 +599,12 @@ void TJanelaPessoa::MostrarResultado(int linha, const std::string& chave, const 
   if (!item) return;
   Informar("result: " + chave + ": " + NomeDesfecho(resultado.desfecho));
   const QString titulo = item->data(kPapelTitulo).toString();
-  if (resultado.desfecho == Desfecho::Salvo) {
+  if (resultado.desfecho == Desfecho::Salvo || resultado.desfecho == Desfecho::JaSalvo) {
     const QString caminho = QFileInfo(QString::fromLocal8Bit(resultado.caminho.c_str())).absoluteFilePath();
-    item->setText(titulo + "\n" + Q("XML original salvo: ") + QFileInfo(caminho).fileName());
+    item->setText(titulo + "\n" +
+                  (resultado.desfecho == Desfecho::Salvo ? Q("XML original salvo: ")
+                                                         : Q("XML original já estava salvo (nada foi pedido): "_cp)) +
+                  QFileInfo(caminho).fileName());
     item->setData(kPapelCaminho, caminho);
     item->setForeground(QColor(0, 110, 0));
     if (!lstResultados->currentItem()) lstResultados->setCurrentItem(item);
