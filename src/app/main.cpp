@@ -107,10 +107,11 @@ Códigos de saída de "salvexa-nfe [CHAVE]": 0 o arquivo foi gravado; senão o
 código de salvexa-dfe quando o desfecho é o mesmo (1 só o resumo, 2 uso ou
 ambiente, 3 certificado, 4 chave inválida, 5 não há XML para entregar,
 6 retido pelo controle de uso, 7 outra rejeição, 8 documento ou página
-inválida, 9 comunicação, 10 o arquivo não pôde ser gravado, 11 a 19 como em
-salvexa-dfe), e os próprios: 20 terminou antes de um resultado (janela
-fechada, Esc, sinal, senha não informada), 21 o tempo da consulta acabou,
-22 não há tela onde mostrar a janela. "salvexa-nfe --janela" termina com 0.
+inválida, 9 comunicação, 10 o arquivo não pôde ser gravado, 11 em diante
+como em salvexa-dfe --help), e os próprios: 40 terminou antes de um
+resultado (janela fechada, Esc, sinal, senha não informada), 41 o tempo da
+consulta acabou, 42 não há tela onde mostrar a janela.
+"salvexa-nfe --janela" termina com 0.
 
 --help e --version funcionam sem tela. Como root, o navegador embutido roda
 sem a sua sandbox.

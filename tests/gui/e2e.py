@@ -184,7 +184,7 @@ class RotaDoCertificado:
         self.area.tecla("Return")  # the default answer is no
         self.fechar_mensagem(r"O serviço entregou só o resumo da NF-e, autorizada em .*\. O prazo da ciência da operação "
                              r".* já passou.* e não foi autorizada\.$")
-        self.terminar()
+        self.terminar(20)
         self.assertEqual(self.pedidos(EVENTO), [])
         self.assertEqual(os.listdir(self.area.saida), [])
         self.assertTrue(self.disse(r"^salvexa-nfe: outcome: PrazoDaCiencia$"))
@@ -205,7 +205,7 @@ class RotaDoCertificado:
         self.servico_.saida.esperar(r"^POST " + DISTRIBUICAO, 60)
         self.assertEqual(filhos(self.prog.pid), [])  # no browser's processes in this route
         self.prog.send_signal(signal.SIGTERM)
-        self.terminar(20)
+        self.terminar(40)
         self.assertTrue(self.disse(r"^salvexa-nfe: ended by a signal$"))
         self.assertEqual(os.listdir(self.area.saida), [])
         self.assertEqual([l for l in self.prog.saida.linhas if l], [])
@@ -386,7 +386,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.esperar_captcha()
         self.area.tecla("Escape")
-        self.terminar(20)
+        self.terminar(40)
         self.assertEqual(os.listdir(self.area.saida), ["captcha.gif"])
 
     def test_captcha_curto(self):
@@ -413,7 +413,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.esperar_captcha()
         self.fechar_mensagem("Tempo de espera excedido da Salvexa.")
-        self.terminar(21)
+        self.terminar(41)
 
     def test_portal_sem_imagem_mostra_a_pagina(self):
         self.portal("sem-imagem")
@@ -506,7 +506,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.area.portal_saida.esperar(r"^PAGE GET http /portal/consulta.aspx", 60)
         self.prog.send_signal(signal.SIGTERM)
-        self.terminar(20)
+        self.terminar(40)
         self.assertEqual(os.listdir(self.area.saida), [])
 
     # ---- the hand-off to a calling program ----
@@ -518,9 +518,9 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         for display, argumentos, status, saida, erro in [
                 (None, ["--help"], 0, r"^Uso: salvexa-nfe --janela\n", r"^$"),
                 (None, ["--version"], 0, r"^salvexa-nfe \d+\.\d+\.\d+\n$", r"^$"),
-                (None, [CHAVE], 22, r"^$", r"^salvexa-nfe: no display \(DISPLAY is not set\); nothing consulted\n$"),
-                (":99", [CHAVE], 22, r"^$", r"\nsalvexa-nfe: no display \(cannot connect to the display :99\); nothing consulted\n$"),
-                (None, [], 22, r"^$", r"no display"),
+                (None, [CHAVE], 42, r"^$", r"^salvexa-nfe: no display \(DISPLAY is not set\); nothing consulted\n$"),
+                (":99", [CHAVE], 42, r"^$", r"\nsalvexa-nfe: no display \(cannot connect to the display :99\); nothing consulted\n$"),
+                (None, [], 42, r"^$", r"no display"),
         ]:
             env = self.area.ambiente(SALVEXA_PORTAL_HOST="localhost:9", SALVEXA_DIR=self.area.saida)
             env.pop("DISPLAY")
@@ -592,7 +592,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.programa(CHAVE)
         self.area.portal_saida.esperar(r"^CAPTCHA SLOW$", 60)
         self.prog.send_signal(signal.SIGTERM)
-        self.terminar(20)
+        self.terminar(40)
         self.assertEqual(os.listdir(self.area.saida), [])  # no partial captcha.gif, no temporary
 
     def test_captcha_redirecionado_para_outra_origem(self):
@@ -619,7 +619,7 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
             self.programa(CHAVE)
             self.esperar_captcha()
             self.area.tecla("Escape")
-            self.terminar(20)
+            self.terminar(40)
             self.assertTrue(stat.S_ISREG(os.lstat(caminho).st_mode))
             with open(caminho, "rb") as f:
                 self.assertEqual(f.read(6), b"GIF89a")
