@@ -12,6 +12,7 @@
 
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
+#include "dfe/Token.h"
 #include "dfe/Xml.h"
 #include "util/Win1252.h"
 
@@ -37,6 +38,8 @@ struct Troca {
   bool excedeu = false;
   std::string raizesExtras;  // PEM: the shipped roots and caExtra
   bool raizesInvalidas = false;
+  const SessaoToken* token = nullptr;  // an A3: the certificate and key are given to OpenSSL here
+  bool tokenRecusado = false;
 };
 
 std::size_t Receber(char* dados, std::size_t tamanho, std::size_t n, void* usuario) {
@@ -67,6 +70,16 @@ CURLcode PrepararTls(CURL*, void* sslCtx, void* usuario) {
   if (lidas == 0) {
     troca->raizesInvalidas = true;
     return CURLE_SSL_CACERT_BADFILE;
+  }
+  // The key stays on the token: OpenSSL calls it for the handshake's signature.
+  if (troca->token) {
+    EVP_PKEY* chave = ChaveDoToken(*troca->token);
+    if (!chave || SSL_CTX_use_certificate(static_cast<SSL_CTX*>(sslCtx), CertificadoDoToken(*troca->token)) != 1 ||
+        SSL_CTX_use_PrivateKey(static_cast<SSL_CTX*>(sslCtx), chave) != 1) {
+      ERR_clear_error();
+      troca->tokenRecusado = true;
+      return CURLE_SSL_CERTPROBLEM;
+    }
   }
   return CURLE_OK;
 }
@@ -127,10 +140,14 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cert);
-  curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
-  curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &chave);
-  curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
+  if (certificado.token) {
+    troca.token = certificado.token.get();
+  } else {
+    curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &chave);
+    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
+  }
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, PrepararTls);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &troca);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, opcoes.conexaoSegundos);
@@ -152,6 +169,8 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
       case CURLE_PEER_FAILED_VERIFICATION:
         Falhar("O certificado do servidor "_cp, host, " não é confiável: "_cp, detalhe);
       case CURLE_SSL_CERTPROBLEM:
+        if (troca.tokenRecusado)
+          Falhar("O certificado do token não pôde ser usado na conexão: o token não entregou a chave."_cp);
         Falhar(std::string("O certificado do cliente não pôde ser usado na conexão: "_cp) + detalhe);
       default:
         Falhar(std::string("Falha de comunicação com "_cp) + host + ": " + detalhe);
