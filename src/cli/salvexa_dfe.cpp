@@ -1,5 +1,6 @@
 // salvexa-dfe: the original, signed XML of NF-e by access key from the
-// national distribution service, with the company's A1 certificate.
+// national distribution service, with the company's certificate: an A1 file
+// or an A3 on a token or smart card.
 
 #include <fcntl.h>
 #include <termios.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -19,18 +21,25 @@
 #include "dfe/Configuracao.h"
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
+#include "dfe/Token.h"
 #include "dfe/Transporte.h"
 #include "util/Win1252.h"
 
 namespace {
 
 constexpr std::string_view kAjuda = R"(Usage: salvexa-dfe [options] KEY...
+       salvexa-dfe --listar-certificados
 
 Gets the original, signed XML of each NF-e whose 44-digit access key is given
 from the national environment's distribution service (NFeDistribuicaoDFe),
-with the company's ICP-Brasil A1 certificate (PKCS#12 file), and saves it as
+with the company's ICP-Brasil certificate, and saves it as
 "<access key>-nfe.xml", byte for byte as the service sent it, after checking
 that its key is the one asked for and that the issuer's signature verifies.
+
+The certificate is an A1 file (PKCS#12, .pfx or .p12) or an A3 on a token or
+smart card, named by a PKCS#11 URI (pkcs11:token=...;object=..., as
+--listar-certificados shows it): its key never leaves the token, and its PIN
+is asked once per run and never tried twice.
 
 The certificate's CNPJ (or an e-CPF's CPF) is the one that asks; the service
 gives the XML to the parties of the invoice (recipient, carrier, those
@@ -53,17 +62,27 @@ by runs at the same time.
 
 Options:
   -o, --output-dir DIR  save the XML files in DIR (default: the current directory)
-      --cert FILE       the certificate (PKCS#12, .pfx or .p12; default: $SALVEXA_CERT)
+      --cert FILE|URI   the certificate: a PKCS#12 file (.pfx or .p12) or a
+                        token's pkcs11: URI (default: $SALVEXA_CERT)
       --ciencia         consent to register the acknowledgement of the operation
                         when the service gives only the summary
       --homologacao     use the services' homologation (test) environment
+      --listar-certificados  list the certificates with a CNPJ/CPF on the tokens
+                        and smart cards the PKCS#11 module reaches, one per line:
+                        URI, CNPJ or CPF, the number, valid from, valid until
+                        (AAAA-MM-DD) and the holder, separated by tabs
   -h, --help            show this help and exit
       --version         show the version and exit
 
 Environment:
-  SALVEXA_CERT           the certificate file, when --cert is not given
-  SALVEXA_CERT_PASSWORD  its password; else it is asked on the terminal
+  SALVEXA_CERT           the certificate file or URI, when --cert is not given
+  SALVEXA_CERT_PASSWORD  the file's password; else it is asked on the terminal
                          (without echo). It is never taken from the command line.
+  SALVEXA_CERT_PIN       the token's PIN; else it is asked on the terminal
+                         (without echo). Never taken from the command line.
+  SALVEXA_PKCS11_MODULE  the PKCS#11 module of the token or card (default:
+                         p11-kit-proxy.so, which reaches every module configured
+                         on the machine; OpenSC's is opensc-pkcs11.so)
   SALVEXA_DFE_URL        the distribution service's address (default: production,
                          https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx)
   SALVEXA_EVENTO_URL     the event service's address (default: production,
@@ -77,10 +96,12 @@ Exit status (with several keys: the highest of them):
   0   the XML file was saved
   1   only the summary was given: the recipient has not acknowledged the
       operation (see --ciencia)
-  2   usage error: bad option, no key, no certificate given, no password and
-      no terminal to ask it on, SALVEXA_CA cannot be read
+  2   usage error: bad option, no key, no certificate given, no password or
+      PIN and no terminal to ask it on, SALVEXA_CA cannot be read
   3   the certificate cannot be used: unreadable file, wrong password, no
-      certificate or key in it, expired, no CNPJ/CPF in it
+      certificate or key in it, expired, no CNPJ/CPF in it; the token absent,
+      without that certificate, wrong PIN, PIN locked, module not loaded
+      (with --listar-certificados: no certificate found, module not loaded)
   4   the key is not 44 digits or its check digit is wrong (nothing is sent)
   5   the service has no XML to give: nothing found (137), too old (632), no
       permission for this CNPJ/CPF (640), not available (641), cancelled or
@@ -104,7 +125,7 @@ struct Argumentos {
   std::vector<std::string> chaves;
   std::string diretorio = ".";
   std::string certificado;
-  bool ciencia = false, homologacao = false, ajuda = false, versao = false;
+  bool ciencia = false, homologacao = false, ajuda = false, versao = false, listar = false;
 };
 
 int ErroDeUso(const std::string& mensagem) {
@@ -146,6 +167,8 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.ciencia = true;
     } else if (a == "--homologacao") {
       args.homologacao = true;
+    } else if (a == "--listar-certificados") {
+      args.listar = true;
     } else if (a == "-o" || a == "--output-dir" || a == "--cert") {
       if (i + 1 >= argc) return ErroDeUso("option " + std::string(a) + " needs a value");
       (a == "--cert" ? args.certificado : args.diretorio) = argv[++i];
@@ -155,11 +178,17 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.certificado = std::string(a.substr(7));
     } else if (a.starts_with("--senha") || a.starts_with("--password")) {
       return ErroDeUso("the password is never taken from the command line: set SALVEXA_CERT_PASSWORD or type it");
+    } else if (a.starts_with("--pin")) {
+      return ErroDeUso("the PIN is never taken from the command line: set SALVEXA_CERT_PIN or type it");
     } else {
       return ErroDeUso("unknown option " + UmaLinha(a));
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
+  if (args.listar) {
+    if (!args.chaves.empty()) return ErroDeUso("--listar-certificados takes no key");
+    return std::nullopt;
+  }
   if (args.chaves.empty()) return ErroDeUso("missing the access key");
   if (args.diretorio.empty()) return ErroDeUso("empty output directory");
   return std::nullopt;
@@ -167,8 +196,9 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
 
 volatile std::sig_atomic_t gSinalNaSenha = 0;  // the one place a signal handler can reach
 
-// The password typed on the terminal without echo; nullopt when there is no terminal.
-std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
+// The password or PIN typed on the terminal without echo, after `pergunta`
+// (UTF-8); nullopt when there is no terminal.
+std::optional<std::string> PerguntarSenha(const std::string& pergunta) {
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return std::nullopt;
   termios antes{};
@@ -177,7 +207,6 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
     ::close(tty);
     return std::nullopt;
   }
-  const std::string pergunta = "Senha do certificado " + arquivo + ": ";
   (void)!::write(tty, pergunta.data(), pergunta.size());
   termios semEco = antes;
   semEco.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -202,6 +231,64 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
   return senha;
 }
 
+std::string Dia(std::chrono::system_clock::time_point instante) {
+  const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(instante));
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return texto;
+}
+
+int ListarCertificados(const std::string& modulo) {
+  std::vector<CertificadoNoToken> lista;
+  try {
+    lista = ListarCertificadosDosTokens(modulo);
+  } catch (const ErroDFe& e) {
+    std::cerr << "salvexa-dfe: " << UmaLinha(win1252::ParaUtf8(e.what())) << '\n';
+    return StatusDeSaida(Desfecho::Certificado);
+  }
+  if (lista.empty()) {
+    std::cerr << "salvexa-dfe: "
+              << win1252::ParaUtf8(std::string("nenhum certificado com CNPJ/CPF nos tokens que o módulo "_cp))
+              << UmaLinha(modulo) << " alcança (SALVEXA_PKCS11_MODULE)\n";
+    return StatusDeSaida(Desfecho::Certificado);
+  }
+  for (const CertificadoNoToken& c : lista)
+    std::cout << UmaLinha(c.uri) << '\t' << (c.cpf ? "CPF" : "CNPJ") << '\t' << c.documento << '\t'
+              << Dia(c.validoDesde) << '\t' << Dia(c.validoAte) << '\t' << UmaLinha(win1252::ParaUtf8(c.titular))
+              << '\n';
+  return std::cout.flush() ? 0 : 1;
+}
+
+// The certificate of a token: found first (its holder named in the question),
+// then the PIN asked once and the one login.
+std::optional<Certificado> AbrirToken(const std::string& uri, const ConfiguracaoDFe& config,
+                                      std::chrono::system_clock::time_point agora, std::string& erro, bool& semPin) {
+  try {
+    Certificado c = AbrirCertificadoDoToken(uri, config.moduloPkcs11, agora);
+    std::optional<std::string> pin = config.pin;
+    if (!pin && PinNoLeitor(*c.token)) pin.emplace();
+    if (!pin)
+      pin = PerguntarSenha(win1252::ParaUtf8("PIN do token \"" + RotuloDoToken(*c.token) + "\" (" + c.titular +
+                                             "): "));
+    if (!pin) {
+      semPin = true;
+      return std::nullopt;
+    }
+    try {
+      EntrarNoToken(*c.token, *pin);
+    } catch (...) {
+      pin->assign(pin->size(), '\0');
+      throw;
+    }
+    pin->assign(pin->size(), '\0');
+    return c;
+  } catch (const ErroDFe& e) {
+    erro = e.what();
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,22 +303,29 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
+  if (args.listar) return ListarCertificados(config.moduloPkcs11);
   if (args.certificado.empty()) args.certificado = config.certificado;
-  if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE or set SALVEXA_CERT");
-
-  std::optional<std::string> senha = std::move(config.senha);
-  if (!senha) senha = PerguntarSenha(args.certificado);
-  if (!senha) return ErroDeUso("no password: set SALVEXA_CERT_PASSWORD or run on a terminal to type it");
+  if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE|URI or set SALVEXA_CERT");
 
   const auto relogio = [] { return std::chrono::system_clock::now(); };
   std::optional<Certificado> certificado;
   std::string erroCertificado;
-  try {
-    certificado = CarregarCertificado(args.certificado, *senha, relogio());
-  } catch (const ErroDFe& e) {
-    erroCertificado = e.what();
+  if (EUriPkcs11(args.certificado)) {
+    bool semPin = false;
+    certificado = AbrirToken(args.certificado, config, relogio(), erroCertificado, semPin);
+    if (semPin) return ErroDeUso("no PIN: set SALVEXA_CERT_PIN or run on a terminal to type it");
+  } else {
+    std::optional<std::string> senha = std::move(config.senha);
+    if (!senha) senha = PerguntarSenha("Senha do certificado " + args.certificado + ": ");
+    if (!senha) return ErroDeUso("no password: set SALVEXA_CERT_PASSWORD or run on a terminal to type it");
+    try {
+      certificado = CarregarCertificado(args.certificado, *senha, relogio());
+    } catch (const ErroDFe& e) {
+      erroCertificado = e.what();
+    }
+    senha->assign(senha->size(), '\0');
   }
-  senha->assign(senha->size(), '\0');
+  if (config.pin) config.pin->assign(config.pin->size(), '\0');
 
   OpcoesConsulta& opcoes = config.consulta;
   opcoes.pastaSaida = args.diretorio;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "dfe/Guarda.h"
+#include "dfe/Token.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ ConfiguracaoDFe LerConfiguracaoDFe(Ambiente ambiente) {
   ConfiguracaoDFe config;
   config.certificado = Variavel("SALVEXA_CERT", "");
   if (const char* senha = std::getenv("SALVEXA_CERT_PASSWORD")) config.senha = senha;
+  if (const char* pin = std::getenv("SALVEXA_CERT_PIN")) config.pin = pin;
+  config.moduloPkcs11 = Variavel("SALVEXA_PKCS11_MODULE", kModuloPkcs11Padrao);
   config.consulta.ambiente = ambiente;
   config.consulta.urlDistribuicao =
       Variavel("SALVEXA_DFE_URL", homologacao ? kUrlDistribuicaoHomologacao : kUrlDistribuicaoProducao);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kToken = SALVEXA_SOURCE_DIR "/tests/dfe/token.py";
+const std::string kToken = SALVEXA_SOURCE_DIR "/tests/dfe/softhsm.py";
 const std::string kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 const std::string kCnpj = "11222333000181";
 const std::string kPin = "1234";

@@ -3,7 +3,7 @@
 own SOFTHSM2_CONF (the machine's tokens are never touched), each token
 initialised, a key and its certificate imported as a card's would be.
 
-  token.py DIR LABEL [KEY.pem CERT.pem]   makes the token LABEL in DIR (with
+  softhsm.py DIR LABEL [KEY.pem CERT.pem]   makes the token LABEL in DIR (with
                                           the key and certificate, if given)
                                           and prints DIR/softhsm2.conf
 
