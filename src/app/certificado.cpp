@@ -21,6 +21,7 @@
 #include "app/Portal.h"
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
+#include "dfe/Token.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -34,6 +35,30 @@ std::string DocumentoFormatado(const std::string& documento, bool cpf) {
     return "CNPJ " + documento.substr(0, 2) + "." + documento.substr(2, 3) + "." + documento.substr(5, 3) + "/" +
            documento.substr(8, 4) + "-" + documento.substr(12);
   return (cpf ? "CPF " : "CNPJ ") + documento;
+}
+
+// What names the certificate for a person: a file's name, or a token's
+// certificate as "token / object" (UTF-8).
+QString NomeDoCertificado(const std::string& certificado) {
+  if (!EUriPkcs11(certificado)) return QFileInfo(QString::fromLocal8Bit(certificado.c_str())).fileName();
+  try {
+    const UriPkcs11 uri = LerUriPkcs11(certificado);
+    QString nome = QString::fromStdString(uri.token.empty() ? std::string("token") : uri.token);
+    if (!uri.objeto.empty()) nome += " / " + QString::fromStdString(uri.objeto);
+    return nome;
+  } catch (const ErroDFe&) {
+    return QString::fromStdString(certificado);  // the query says what is wrong with it
+  }
+}
+
+// The certificate of the file with its password, or of the token with its PIN
+// (one login).
+Certificado AbrirCertificado(const std::string& certificado, const std::string& modulo, const std::string& segredo) {
+  const auto agora = std::chrono::system_clock::now();
+  if (!EUriPkcs11(certificado)) return CarregarCertificado(certificado, segredo, agora);
+  Certificado c = AbrirCertificadoDoToken(certificado, modulo, agora);
+  EntrarNoToken(*c.token, segredo);
+  return c;
 }
 
 // Runs `acao` on the window's thread, unless the window is gone.
@@ -94,7 +119,7 @@ void TfrmCertificado::CriarComponentes() {
   Rotulo(Panel2, "Label2", 8, 48, "Certificado digital: ");
   lblCertificado = Componente<QLabel>(Panel2, "lblCertificado", 8, 63, 329, 21);
   const QString arquivo = QString::fromLocal8Bit(Config.certificado.c_str());
-  lblCertificado->setText(fontMetrics().elidedText(QFileInfo(arquivo).fileName(), Qt::ElideMiddle, 325));
+  lblCertificado->setText(fontMetrics().elidedText(NomeDoCertificado(Config.certificado), Qt::ElideMiddle, 325));
   lblCertificado->setToolTip(arquivo);
   lblCertificado->setFrameShape(QFrame::StyledPanel);
   lblCertificado->setFrameShadow(QFrame::Sunken);
@@ -163,11 +188,12 @@ void TfrmCertificado::Iniciar() {
     Finalizar();
     return;
   }
-  std::optional<std::string> senha = Config.senha;
+  const bool token = EUriPkcs11(Config.certificado);
+  std::optional<std::string> senha = token ? Config.pin : Config.senha;
   if (!senha) senha = PedirSenha();
   if (Encerrando) return;
   if (!senha) {
-    Informar("no certificate password given; nothing consulted");
+    Informar(token ? "no token PIN given; nothing consulted" : "no certificate password given; nothing consulted");
     Finalizar();
     return;
   }
@@ -175,17 +201,21 @@ void TfrmCertificado::Iniciar() {
 }
 
 std::optional<std::string> TfrmCertificado::PedirSenha() {
-  Status("Aguardando a senha do certificado digital.");
+  const bool token = EUriPkcs11(Config.certificado);
+  Status(token ? "Aguardando o PIN do token do certificado digital." : "Aguardando a senha do certificado digital.");
   QInputDialog dialogo(this);
   dialogo.setWindowTitle(Q(kTituloJanela));
   dialogo.setInputMode(QInputDialog::TextInput);
   dialogo.setTextEchoMode(QLineEdit::Password);
-  dialogo.setLabelText(Q("Senha do certificado digital "_cp) + QFileInfo(lblCertificado->toolTip()).fileName() + ":");
+  // A token locks after a few wrong PINs: it is tried once, as typed here.
+  dialogo.setLabelText((token ? QString("PIN do token ") : Q("Senha do certificado digital "_cp)) +
+                       NomeDoCertificado(Config.certificado) + ":");
   dialogo.setOkButtonText("OK");
   dialogo.setCancelButtonText("Cancelar");
   dialogo.setMinimumWidth(360);
   const bool aceito =
-      Dialogo([&] { return ExecutarDialogo(dialogo, "certificate password asked"); }) == QDialog::Accepted;
+      Dialogo([&] { return ExecutarDialogo(dialogo, token ? "token PIN asked" : "certificate password asked"); }) ==
+      QDialog::Accepted;
   QString texto = dialogo.textValue();
   dialogo.setTextValue(QString());
   if (!aceito || Encerrando) return std::nullopt;
@@ -209,11 +239,11 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
   // The thread holds the shared state, never the window: the window may be
   // gone before the service answers.
   std::thread([t = Trabalho, opcoes = std::move(opcoes), transporte = Config.transporte, arquivo = Config.certificado,
-               chave = Chave, senha = std::move(senha)]() mutable {
+               modulo = Config.moduloPkcs11, chave = Chave, senha = std::move(senha)]() mutable {
     const auto relogio = [] { return std::chrono::system_clock::now(); };
     ResultadoConsulta r;
     try {
-      const Certificado certificado = CarregarCertificado(arquivo, senha, relogio());
+      const Certificado certificado = AbrirCertificado(arquivo, modulo, senha);
       senha.assign(senha.size(), '\0');
       NaJanela(*t, [titular = certificado.titular,
                     doc = DocumentoFormatado(certificado.documento, certificado.cpf)](TfrmCertificado& j) {
