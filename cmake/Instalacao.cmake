@@ -55,11 +55,13 @@ set(CPACK_PACKAGE_DESCRIPTION "Given the 44-digit access key of an NF-e (layout 
 national NF-e portal's complete consultation in an embedded browser, lets you type the captcha and saves
 the invoice as NF-e XML. salvexa-convert converts a saved result page without a display. salvexa-dfe gets
 the issuer's original, signed XML from the national distribution service with the company's A1
-certificate. The core is included as a static C++ library with its CMake package.")
+certificate or its A3 on a token or smart card (PKCS#11). The core is included as a static C++ library with its CMake package.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies from the programs' libraries, not by hand: Qt for salvexa-nfe; libcurl, OpenSSL,
-# libxml2, xmlsec1 and zlib for salvexa-dfe.
+# libxml2, xmlsec1, libp11 and zlib for salvexa-dfe.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# p11-kit's proxy is the default PKCS#11 module: it reaches every token's module configured on the machine.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS p11-kit-modules)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
