@@ -213,9 +213,9 @@ std::optional<std::string> TfrmCertificado::PedirSenha() {
   dialogo.setOkButtonText("OK");
   dialogo.setCancelButtonText("Cancelar");
   dialogo.setMinimumWidth(360);
-  const bool aceito =
-      Dialogo([&] { return ExecutarDialogo(dialogo, token ? "token PIN asked" : "certificate password asked"); }) ==
-      QDialog::Accepted;
+  const bool aceito = Dialogo([&] {
+                        return ExecutarDialogo(dialogo, token ? "token PIN asked" : "certificate password asked");
+                      }) == QDialog::Accepted;
   QString texto = dialogo.textValue();
   dialogo.setTextValue(QString());
   if (!aceito || Encerrando) return std::nullopt;

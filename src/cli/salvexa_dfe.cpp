@@ -269,8 +269,7 @@ std::optional<Certificado> AbrirToken(const std::string& uri, const Configuracao
     std::optional<std::string> pin = config.pin;
     if (!pin && PinNoLeitor(*c.token)) pin.emplace();
     if (!pin)
-      pin = PerguntarSenha(win1252::ParaUtf8("PIN do token \"" + RotuloDoToken(*c.token) + "\" (" + c.titular +
-                                             "): "));
+      pin = PerguntarSenha(win1252::ParaUtf8("PIN do token \"" + RotuloDoToken(*c.token) + "\" (" + c.titular + "): "));
     if (!pin) {
       semPin = true;
       return std::nullopt;

@@ -80,8 +80,8 @@ std::string AssinarNoToken(EVP_PKEY* chave, xmlSecBuffer* signedInfo) {
       EVP_DigestSign(md.get(), nullptr, &n, xmlSecBufferGetData(signedInfo), xmlSecBufferGetSize(signedInfo)) != 1)
     FalhaDaChave("O token não assinou o evento."_cp);
   std::string assinatura(n, '\0');
-  if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(assinatura.data()), &n,
-                     xmlSecBufferGetData(signedInfo), xmlSecBufferGetSize(signedInfo)) != 1)
+  if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(assinatura.data()), &n, xmlSecBufferGetData(signedInfo),
+                     xmlSecBufferGetSize(signedInfo)) != 1)
     FalhaDaChave("O token não assinou o evento."_cp);
   assinatura.resize(n);
   return assinatura;
@@ -129,8 +129,8 @@ std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certifi
   xmlSecKeyPtr chavePrivada =
       token ? ChaveDescartavel()
             : xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(certificado.chavePem.data()),
-                                           static_cast<xmlSecSize>(certificado.chavePem.size()),
-                                           xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr);
+                                           static_cast<xmlSecSize>(certificado.chavePem.size()), xmlSecKeyDataFormatPem,
+                                           nullptr, nullptr, nullptr);
   if (!chavePrivada) FalhaDaChave("A chave privada do certificado é ilegível."_cp);
   std::unique_ptr<xmlSecDSigCtx, decltype(&xmlSecDSigCtxDestroy)> ctx(xmlSecDSigCtxCreate(nullptr),
                                                                       xmlSecDSigCtxDestroy);
@@ -147,9 +147,9 @@ std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certifi
   // xmlsec breaks the base64 of SignatureValue into lines; the service wants no
   // blanks, and this value is outside what is signed.
   dfexml::No* valor = dfexml::Filho(assinatura, kNsDSig, "SignatureValue");
-  std::string base64 = token ? dfexml::CodificarBase64(AssinarNoToken(ChaveDoToken(*token),
-                                                                      xmlSecDSigCtxGetPreSignBuffer(ctx.get())))
-                             : dfexml::Texto(valor);
+  std::string base64 =
+      token ? dfexml::CodificarBase64(AssinarNoToken(ChaveDoToken(*token), xmlSecDSigCtxGetPreSignBuffer(ctx.get())))
+            : dfexml::Texto(valor);
   std::erase_if(base64, [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; });
   xmlNodeSetContent(valor, X(base64.c_str()));
 

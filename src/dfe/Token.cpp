@@ -72,9 +72,7 @@ class DesvioDoErroPadrao {
   int arquivo_ = -1, salvo_ = -1;
 };
 
-std::string Rotulo(const PKCS11_TOKEN* token) {
-  return win1252::DeUtf8(token && token->label ? token->label : "");
-}
+std::string Rotulo(const PKCS11_TOKEN* token) { return win1252::DeUtf8(token && token->label ? token->label : ""); }
 
 bool Igual(const char* valor, const std::string& pedido) { return pedido.empty() || (valor && pedido == valor); }
 
@@ -217,8 +215,9 @@ class SessaoToken {
 };
 
 bool EUriPkcs11(std::string_view certificado) {
-  return certificado.size() >= 7 && std::equal(certificado.begin(), certificado.begin() + 7, "pkcs11:",
-                                               [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return certificado.size() >= 7 &&
+         std::equal(certificado.begin(), certificado.begin() + 7,
+                    "pkcs11:", [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 UriPkcs11 LerUriPkcs11(std::string_view uri) {
@@ -278,7 +277,8 @@ std::vector<CertificadoNoToken> ListarCertificadosDosTokens(const std::string& m
     for (PKCS11_CERT* cert : Certificados(token)) {
       const std::optional<Certificado> c = DoTitular(cert->x509);
       if (!c) continue;
-      lista.push_back({c->titular, c->documento, c->cpf, c->validoDesde, c->validoAte, Rotulo(token), UriDe(token, cert)});
+      lista.push_back(
+          {c->titular, c->documento, c->cpf, c->validoDesde, c->validoAte, Rotulo(token), UriDe(token, cert)});
     }
   }
   return lista;
@@ -364,12 +364,11 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
     const auto r = static_cast<unsigned long>(recusa);
     s.incorreto = r == kCkrPinIncorreto || r == kCkrPinInvalido || r == kCkrTamanhoDoPin;
     s.bloqueado = s.bloqueado || r == kCkrPinBloqueado;
-    if (!s.incorreto && !s.bloqueado)
-      Falhar("O token \"", rotulo, "\" recusou a entrada (erro PKCS#11 0x", [&] {
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "%lx", r);
-        return std::string(recusa < 0 ? "?" : hex);
-      }(), ").");
+    if (!s.incorreto && !s.bloqueado) {
+      char codigo[32] = "desconhecido";
+      if (recusa > 0) std::snprintf(codigo, sizeof codigo, "0x%lx", r);
+      Falhar("O token \"", rotulo, "\" recusou a entrada (erro PKCS#11 ", codigo, ").");
+    }
     Falhar(MensagemPinRecusado(rotulo, s));
   }
 
@@ -382,8 +381,8 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
   const PKCS11_CERT* cert = sessao.cert;
   PKCS11_KEY* escolhida = nullptr;
   for (unsigned int i = 0; i < n && !escolhida; ++i)
-    if (chaves[i].isPrivate && cert->id_len > 0 && IdIgual(chaves[i].id, chaves[i].id_len,
-                                                          std::string(reinterpret_cast<const char*>(cert->id), cert->id_len)))
+    if (chaves[i].isPrivate && cert->id_len > 0 &&
+        IdIgual(chaves[i].id, chaves[i].id_len, std::string(reinterpret_cast<const char*>(cert->id), cert->id_len)))
       escolhida = &chaves[i];
   // Without a shared id, the key whose public half is the certificate's.
   for (unsigned int i = 0; i < n && !escolhida; ++i) {
@@ -407,8 +406,7 @@ std::string MensagemPinRecusado(const std::string& rotulo, const SituacaoPin& s)
   const std::string token = "do token \"" + rotulo + "\"";
   if (s.bloqueado)
     return "O PIN " + token +
-           std::string(
-               " está bloqueado: nada foi tentado. Desbloqueie-o com o PUK na ferramenta do fabricante."_cp);
+           std::string(" está bloqueado: nada foi tentado. Desbloqueie-o com o PUK na ferramenta do fabricante."_cp);
   std::string m = (s.incorreto ? "PIN incorreto " : "PIN recusado ") + token + ".";
   if (s.ultimaTentativa)
     m += std::string(" Resta uma única tentativa antes do bloqueio: confira o PIN antes de tentar de novo."_cp);

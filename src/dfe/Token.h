@@ -76,8 +76,8 @@ X509* CertificadoDoToken(const SessaoToken& sessao);
 
 // What a token's PIN flags say, read after a refused login.
 struct SituacaoPin {
-  bool incorreto = false;  // the token answered CKR_PIN_INCORRECT
-  bool bloqueado = false;  // CKR_PIN_LOCKED or the flag CKF_USER_PIN_LOCKED
+  bool incorreto = false;                                  // the token answered CKR_PIN_INCORRECT
+  bool bloqueado = false;                                  // CKR_PIN_LOCKED or the flag CKF_USER_PIN_LOCKED
   bool ultimaTentativa = false, poucasTentativas = false;  // CKF_USER_PIN_FINAL_TRY / _COUNT_LOW
 };
 

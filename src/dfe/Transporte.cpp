@@ -165,7 +165,8 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
     const std::string detalhe = dfexml::ParaMensagem(erro[0] ? erro : curl_easy_strerror(r));
     switch (r) {
       case CURLE_OPERATION_TIMEDOUT:
-        Falhar(std::string("O serviço em "_cp) + host + std::string(" não respondeu no tempo limite ("_cp) + detalhe + ").");
+        Falhar(std::string("O serviço em "_cp) + host + std::string(" não respondeu no tempo limite ("_cp) + detalhe +
+               ").");
       case CURLE_PEER_FAILED_VERIFICATION:
         Falhar("O certificado do servidor "_cp, host, " não é confiável: "_cp, detalhe);
       case CURLE_SSL_CERTPROBLEM:

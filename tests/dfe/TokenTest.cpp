@@ -97,7 +97,8 @@ TEST_F(Token, AbreEntraUmaVezEAssinaNoToken) {
   ASSERT_EQ(EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, chave), 1);
   ASSERT_EQ(EVP_DigestSign(md, assinatura, &n, reinterpret_cast<const unsigned char*>(dados.data()), dados.size()), 1);
   EVP_MD_CTX_reset(md);
-  ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(CertificadoDoToken(*c.token))), 1);
+  ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(CertificadoDoToken(*c.token))),
+            1);
   EXPECT_EQ(EVP_DigestVerify(md, assinatura, n, reinterpret_cast<const unsigned char*>(dados.data()), dados.size()), 1);
   EVP_MD_CTX_free(md);
 
