@@ -19,9 +19,10 @@
 
 namespace {
 
-// PKCS#11's return values this layer tells apart (the PKCS#11 standard's numbers).
+// PKCS#11's return values and token flags this layer tells apart (the PKCS#11 standard's numbers).
 constexpr unsigned long kCkrPinIncorreto = 0xa0, kCkrPinInvalido = 0xa1, kCkrTamanhoDoPin = 0xa2,
                         kCkrPinBloqueado = 0xa4;
+constexpr unsigned long kCkfPoucasTentativas = 1ul << 16, kCkfUltimaTentativa = 1ul << 17, kCkfBloqueado = 1ul << 18;
 
 template <typename... Partes>
 [[noreturn]] void Falhar(const Partes&... partes) {
@@ -195,12 +196,10 @@ bool IdIgual(const unsigned char* id, std::size_t tamanho, const std::string& pe
   return tamanho == pedido.size() && (tamanho == 0 || std::memcmp(id, pedido.data(), tamanho) == 0);
 }
 
-SituacaoPin Flags(const PKCS11_TOKEN* t) {
-  SituacaoPin s;
-  s.bloqueado = t->userPinLocked;
-  s.ultimaTentativa = t->userPinFinalTry;
-  s.poucasTentativas = t->userPinCountLow;
-  return s;
+// The user PIN's flags of the token as libp11 read them, as PKCS#11 bits.
+unsigned long FlagsDoPin(const PKCS11_TOKEN* t) {
+  return (t->userPinCountLow ? kCkfPoucasTentativas : 0) | (t->userPinFinalTry ? kCkfUltimaTentativa : 0) |
+         (t->userPinLocked ? kCkfBloqueado : 0);
 }
 
 }  // namespace
@@ -324,7 +323,7 @@ Certificado AbrirCertificadoDoToken(const std::string& uri, const std::string& m
   Certificado c = *DoTitular(sessao->cert->x509);
   ConferirValidade(c, Rotulo(sessao->slot->token), agora);
   if (sessao->slot->token->userPinLocked)
-    Falhar(MensagemPinRecusado(Rotulo(sessao->slot->token), SituacaoPin{.bloqueado = true}));
+    Falhar(MensagemPinRecusado(Rotulo(sessao->slot->token), SituacaoDaRecusa(kCkrPinBloqueado, kCkfBloqueado)));
   c.token = std::move(sessao);
   return c;
 }
@@ -338,18 +337,20 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
   sessao.tentou = true;
   PKCS11_TOKEN* token = sessao.slot->token;
   const std::string rotulo = Rotulo(token);
-  int recusa = 0;
+  bool recusado = false;
+  unsigned long codigo = 0;  // PKCS#11's, when libp11 tells it
   {
     DesvioDoErroPadrao desvio;
     ERR_clear_error();
     if (PKCS11_login(sessao.slot, 0, PinNoLeitor(sessao) ? nullptr : pin.c_str()) != 0) {
+      recusado = true;
       const unsigned long erro = ERR_peek_last_error();
-      recusa = ERR_GET_LIB(erro) == ERR_get_CKR_code() ? ERR_GET_REASON(erro) : -1;
+      if (ERR_GET_LIB(erro) == ERR_get_CKR_code()) codigo = static_cast<unsigned long>(ERR_GET_REASON(erro));
     }
   }
-  if (recusa != 0) {
-    SituacaoPin s;
+  if (recusado) {
     // The flags as the token tells them now, after this try.
+    unsigned long flags = 0;
     PKCS11_SLOT* slots = nullptr;
     unsigned int n = 0;
     {
@@ -357,19 +358,11 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
       const unsigned long id = PKCS11_get_slotid_from_slot(sessao.slot);
       if (PKCS11_enumerate_slots(sessao.modulo.ctx, &slots, &n) == 0) {
         for (unsigned int i = 0; i < n; ++i)
-          if (PKCS11_get_slotid_from_slot(&slots[i]) == id && slots[i].token) s = Flags(slots[i].token);
+          if (PKCS11_get_slotid_from_slot(&slots[i]) == id && slots[i].token) flags = FlagsDoPin(slots[i].token);
         PKCS11_release_all_slots(sessao.modulo.ctx, slots, n);
       }
     }
-    const auto r = static_cast<unsigned long>(recusa);
-    s.incorreto = r == kCkrPinIncorreto || r == kCkrPinInvalido || r == kCkrTamanhoDoPin;
-    s.bloqueado = s.bloqueado || r == kCkrPinBloqueado;
-    if (!s.incorreto && !s.bloqueado) {
-      char codigo[32] = "desconhecido";
-      if (recusa > 0) std::snprintf(codigo, sizeof codigo, "0x%lx", r);
-      Falhar("O token \"", rotulo, "\" recusou a entrada (erro PKCS#11 ", codigo, ").");
-    }
-    Falhar(MensagemPinRecusado(rotulo, s));
+    Falhar(MensagemPinRecusado(rotulo, SituacaoDaRecusa(codigo, flags)));
   }
 
   PKCS11_KEY* chaves = nullptr;
@@ -402,8 +395,23 @@ EVP_PKEY* ChaveDoToken(const SessaoToken& sessao) { return sessao.chave; }
 
 X509* CertificadoDoToken(const SessaoToken& sessao) { return sessao.cert->x509; }
 
+SituacaoPin SituacaoDaRecusa(unsigned long codigo, unsigned long flags) {
+  SituacaoPin s;
+  s.codigo = codigo;
+  s.incorreto = codigo == kCkrPinIncorreto || codigo == kCkrPinInvalido || codigo == kCkrTamanhoDoPin;
+  s.bloqueado = codigo == kCkrPinBloqueado || (flags & kCkfBloqueado);
+  s.ultimaTentativa = flags & kCkfUltimaTentativa;
+  s.poucasTentativas = flags & kCkfPoucasTentativas;
+  return s;
+}
+
 std::string MensagemPinRecusado(const std::string& rotulo, const SituacaoPin& s) {
   const std::string token = "do token \"" + rotulo + "\"";
+  if (!s.incorreto && !s.bloqueado) {
+    char codigo[48] = "desconhecido";
+    if (s.codigo != 0) std::snprintf(codigo, sizeof codigo, "0x%lx", s.codigo);
+    return "O token \"" + rotulo + "\" recusou a entrada (erro PKCS#11 " + codigo + ").";
+  }
   if (s.bloqueado)
     return "O PIN " + token +
            std::string(" está bloqueado: nada foi tentado. Desbloqueie-o com o PUK na ferramenta do fabricante."_cp);

@@ -74,12 +74,16 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin);
 EVP_PKEY* ChaveDoToken(const SessaoToken& sessao);
 X509* CertificadoDoToken(const SessaoToken& sessao);
 
-// What a token's PIN flags say, read after a refused login.
+// What a refused login means.
 struct SituacaoPin {
-  bool incorreto = false;                                  // the token answered CKR_PIN_INCORRECT
+  unsigned long codigo = 0;                                // PKCS#11's return value of the login (0: not told)
+  bool incorreto = false;                                  // CKR_PIN_INCORRECT (or CKR_PIN_INVALID, CKR_PIN_LEN_RANGE)
   bool bloqueado = false;                                  // CKR_PIN_LOCKED or the flag CKF_USER_PIN_LOCKED
   bool ultimaTentativa = false, poucasTentativas = false;  // CKF_USER_PIN_FINAL_TRY / _COUNT_LOW
 };
+
+// From the login's return value and the token's flags (CK_TOKEN_INFO's, read after the try).
+SituacaoPin SituacaoDaRecusa(unsigned long codigo, unsigned long flags);
 
 // The message of a refused login, for the token `rotulo`.
 std::string MensagemPinRecusado(const std::string& rotulo, const SituacaoPin& situacao);

@@ -160,19 +160,25 @@ TEST(TokenUri, DecodificaOsAtributos) {
 }
 
 TEST(TokenPin, OQueOTokenDizDasTentativas) {
+  // PKCS#11's numbers: CKR_PIN_INCORRECT 0xa0, CKR_PIN_LEN_RANGE 0xa2, CKR_PIN_LOCKED 0xa4, CKR_DEVICE_ERROR
+  // 0x30; CKF_USER_PIN_COUNT_LOW 1<<16, _FINAL_TRY 1<<17, _LOCKED 1<<18.
+  constexpr unsigned long kPoucas = 1ul << 16, kUltima = 1ul << 17, kBloqueado = 1ul << 18;
   struct Caso {
-    SituacaoPin situacao;
+    unsigned long codigo, flags;
     const char* trecho;
     const char* ausente;
   } casos[] = {
-      {{.incorreto = true}, "PIN incorreto", "tentativa"},
-      {{.incorreto = true, .poucasTentativas = true}, "restam poucas tentativas", "única"},
-      {{.incorreto = true, .ultimaTentativa = true, .poucasTentativas = true}, "Resta uma única tentativa", "poucas"},
-      {{.incorreto = true, .bloqueado = true}, "está bloqueado", "incorreto"},
-      {{.bloqueado = true}, "PUK", "tentativa"},
+      {0xa0, 0, "PIN incorreto", "tentativa"},
+      {0xa2, 0, "PIN incorreto", "tentativa"},
+      {0xa0, kPoucas, "restam poucas tentativas", "única"},
+      {0xa0, kPoucas | kUltima, "Resta uma única tentativa", "poucas"},
+      {0xa0, kBloqueado, "está bloqueado", "incorreto"},
+      {0xa4, 0, "PUK", "tentativa"},
+      {0x30, 0, "recusou a entrada (erro PKCS#11 0x30)", "PIN incorreto"},
+      {0, 0, "recusou a entrada (erro PKCS#11 desconhecido)", "PIN incorreto"},
   };
   for (const Caso& caso : casos) {
-    const std::string m = MensagemPinRecusado("Cartão", caso.situacao);
+    const std::string m = MensagemPinRecusado("Cartão", SituacaoDaRecusa(caso.codigo, caso.flags));
     SCOPED_TRACE(m);
     EXPECT_NE(m.find(win1252::DeUtf8(caso.trecho)), std::string::npos);
     EXPECT_EQ(m.find(win1252::DeUtf8(caso.ausente)), std::string::npos);
