@@ -135,8 +135,8 @@ std::optional<std::string> ChaveInicial(const std::optional<std::string>& argume
   return chave;
 }
 
-TConferenciaConsulta ConferirConsulta(std::string_view chaveDigitos, std::string_view captcha) {
-  if (!ConferirChaveAcesso("NFe" + std::string(chaveDigitos))) return TConferenciaConsulta::ChaveInvalida;
+TConferenciaConsulta ConferirConsulta(std::string_view chave, std::string_view captcha) {
+  if (!ConferirChaveAcesso("NFe" + std::string(chave))) return TConferenciaConsulta::ChaveInvalida;
   if (Aparar(captcha).empty() || captcha.size() < kTamanhoCaptcha) return TConferenciaConsulta::CaptchaCurto;
   return TConferenciaConsulta::Ok;
 }

@@ -89,8 +89,8 @@ std::optional<std::string> ChaveInicial(const std::optional<std::string>& argume
 
 enum class TConferenciaConsulta { Ok, ChaveInvalida, CaptchaCurto };
 
-// The checks before the form is sent; `chaveDigitos` is the key reduced to its digits.
-TConferenciaConsulta ConferirConsulta(std::string_view chaveDigitos, std::string_view captcha);
+// The checks before the form is sent; `chave` is the key as NormalizarChave leaves it.
+TConferenciaConsulta ConferirConsulta(std::string_view chave, std::string_view captcha);
 
 // Scripts for the embedded browser, ASCII only (every other character is
 // escaped), so a typed captcha can never break out of its string.

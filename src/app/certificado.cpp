@@ -22,6 +22,7 @@
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
 #include "dfe/Token.h"
+#include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -89,7 +90,7 @@ TfrmCertificado::TfrmCertificado(std::string diretorio, ConfiguracaoDFe config, 
 
   const std::string areaTransferencia = W(QGuiApplication::clipboard()->text());
   if (const auto chave = ChaveInicial(Argumento, areaTransferencia)) {
-    Chave = *chave;
+    Chave = NormalizarChave(*chave);
     edtChaveNFe->setText(Q(Chave));
     edtChaveNFe->deselect();
     // Once the window is on screen: the password's dialog goes over it.

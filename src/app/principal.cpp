@@ -34,6 +34,7 @@
 #include "converter/TextoPagina.h"
 #include "converter/ZoltHTMLtoXML.h"
 #include "util/ArquivoDuravel.h"
+#include "util/ChaveAcesso.h"
 #include "util/ErroConversao.h"
 #include "util/TextoSeguro.h"
 #include "util/ZoltUtil.h"
@@ -328,7 +329,7 @@ void TfrmPrincipal::IniciarConsulta() {
 
 void TfrmPrincipal::EnviarConsulta() {
   ContadorEspera = 0;
-  const std::string chave = ApenasDigitos(W(edtChaveNFe->text()));
+  const std::string chave = NormalizarChave(W(edtChaveNFe->text()));
   edtChaveNFe->setText(Q(chave));
   const std::string captcha = W(edtCaptcha->text());
   switch (ConferirConsulta(chave, captcha)) {

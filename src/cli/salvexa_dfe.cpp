@@ -57,8 +57,11 @@ in an hour, and each request during the block restarts it. So at most 20
 queries are sent in any 60 minutes per CNPJ/CPF, and none until an hour after
 the last request once the service has answered "consumo indevido" (656); a
 query held back is not sent and says when queries may resume. The count is
-kept in $XDG_STATE_HOME/salvexa/ (default ~/.local/state/salvexa/) and shared
-by runs at the same time.
+kept in $XDG_STATE_HOME/salvexa/ (default ~/.local/state/salvexa/, the home
+taken from the user database when HOME is unset) and shared by runs at the
+same time. A state that cannot be read, parsed or trusted (not a regular file,
+another user's, writable by others, a line it does not understand) or whose
+lock another run holds for over 10 seconds sends nothing (status 13).
 
 Options:
   -o, --output-dir DIR  save the XML files in DIR (default: the current directory)
@@ -117,6 +120,7 @@ Exit status (with several keys: the highest of them):
   11  the acknowledgement was registered, but the service has not released
       the XML yet: try again after the time given
   12  the acknowledgement was refused by the service
+  13  the usage guard's state cannot be kept or trusted: nothing was sent
 )";
 
 constexpr int kUso = 2;

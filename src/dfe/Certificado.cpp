@@ -17,7 +17,9 @@
 #include <sstream>
 
 #include "dfe/Desfecho.h"
+#include "dfe/Xml.h"
 #include "util/Win1252.h"
+#include "util/kxnAuxiliar.h"
 
 namespace {
 
@@ -165,8 +167,12 @@ Documento DocumentoDoTitular(X509* cert) {
     if (OBJ_obj2txt(oid, sizeof oid, nome->d.otherName->type_id, 1) <= 0) continue;
     const std::string valor = ValorOutroNome(nome->d.otherName->value);
     if (std::strcmp(oid, "2.16.76.1.3.3") == 0) {
-      if (valor.size() == 14 && SoDigitos(valor))
-        cnpj = valor;
+      // Kept as characters: an alphanumeric CNPJ has capitals in its first 12.
+      std::string maiusculo = valor;
+      for (char& c : maiusculo)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (dfexml::DocumentoBemFormado(maiusculo, false) && ConferirCNPJ(maiusculo))
+        cnpj = maiusculo;
       else
         cnpjMalformado = true;
     } else if (std::strcmp(oid, "2.16.76.1.3.1") == 0) {

@@ -10,7 +10,7 @@
 class SessaoToken;
 
 struct Certificado {
-  std::string documento;  // the CNPJ (14 digits) or, for an e-CPF, the CPF (11 digits)
+  std::string documento;  // the CNPJ (14 characters, capitals allowed in the first 12) or an e-CPF's CPF (11 digits)
   bool cpf = false;
   std::string titular;  // the subject's common name, for messages only (Windows-1252)
   std::chrono::system_clock::time_point validoDesde, validoAte;

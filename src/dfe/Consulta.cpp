@@ -9,7 +9,7 @@
 #include "dfe/Xml.h"
 #include "util/ArquivoDuravel.h"
 #include "util/Win1252.h"
-#include "util/kxnAuxiliar.h"
+#include "util/ChaveAcesso.h"
 
 namespace {
 
@@ -178,12 +178,14 @@ class Execucao {
 }  // namespace
 
 void ConferirChave(const std::string& chave) {
-  if (chave.size() != 44 || chave.find_first_not_of("0123456789") != std::string::npos)
-    Falhar(Desfecho::ChaveInvalida, {"A chave de acesso precisa ter 44 dígitos."_cp});
-  int digito = -1;
-  if (!CalcularDigitoChave(digito, std::string_view(chave).substr(0, 43)) || digito != chave[43] - '0')
-    Falhar(Desfecho::ChaveInvalida,
-           {"O dígito verificador da chave de acesso está errado (o certo seria "_cp, std::to_string(digito), ")."});
+  if (EChaveAcesso(chave)) return;
+  // A typo is as often in the middle as at the end: no digit is pointed at.
+  if (chave.size() != kTamanhoChaveAcesso)
+    Falhar(Desfecho::ChaveInvalida, {"Isto não é uma chave de acesso: ela tem 44 caracteres e aqui há "_cp,
+                                     std::to_string(chave.size()), ". Confira a chave copiada da nota ou do DANFE."_cp});
+  Falhar(Desfecho::ChaveInvalida,
+         {"Isto não é uma chave de acesso válida: algum caractere está trocado (o dígito verificador não confere). "
+          "Confira a chave copiada da nota ou do DANFE."_cp});
 }
 
 ResultadoConsulta ConsultarChave(const OpcoesConsulta& opcoes, const Certificado& certificado, const std::string& chave,

@@ -56,5 +56,6 @@ inline constexpr std::chrono::minutes kEsperaLiberacao{60};
 ResultadoConsulta ConsultarChave(const OpcoesConsulta& opcoes, const Certificado& certificado, const std::string& chave,
                                  const Postar& postar, const Relogio& relogio);
 
-// Throws ErroDFe(ChaveInvalida) unless `chave` is 44 digits with the right check digit.
+// Throws ErroDFe(ChaveInvalida) unless `chave` is an access key (EChaveAcesso):
+// the key as given, already normalised (NormalizarChave) by the caller.
 void ConferirChave(const std::string& chave);

@@ -33,6 +33,14 @@ int StatusDeSaida(Desfecho desfecho) {
       return 11;
     case Desfecho::EventoRejeitado:
       return 12;
+    case Desfecho::EstadoIndisponivel:
+      return 13;
+    case Desfecho::NaoAutorizada:
+      return 14;
+    case Desfecho::AssinanteNaoConfiavel:
+      return 15;
+    case Desfecho::CadeiaDesconhecida:
+      return 16;
   }
   return 7;
 }
@@ -75,6 +83,14 @@ const char* NomeDesfecho(Desfecho desfecho) {
       return "CienciaPendente";
     case Desfecho::EventoRejeitado:
       return "EventoRejeitado";
+    case Desfecho::EstadoIndisponivel:
+      return "EstadoIndisponivel";
+    case Desfecho::NaoAutorizada:
+      return "NaoAutorizada";
+    case Desfecho::AssinanteNaoConfiavel:
+      return "AssinanteNaoConfiavel";
+    case Desfecho::CadeiaDesconhecida:
+      return "CadeiaDesconhecida";
   }
   return "?";
 }

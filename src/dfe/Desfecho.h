@@ -25,6 +25,10 @@ enum class Desfecho {
   Gravacao,           // 10 the file could not be saved
   CienciaPendente,    // 11 acknowledgement registered, XML not released yet ("try again after HH:MM")
   EventoRejeitado,    // 12 the acknowledgement event was refused
+  EstadoIndisponivel,     // 13 the usage guard's state cannot be kept or trusted (nothing sent)
+  NaoAutorizada,          // 14 the protocol does not say authorised (cStat other than 100, 150, 120)
+  AssinanteNaoConfiavel,  // 15 the signer is not the issuer or its chain is not ICP-Brasil's (a forgery)
+  CadeiaDesconhecida,     // 16 the signer's chain cannot be built from what this program knows
 };
 
 // The exit status of salvexa-dfe for the outcome.

@@ -16,6 +16,7 @@
 #include "dfe/Desfecho.h"
 #include "dfe/Token.h"
 #include "dfe/Xml.h"
+#include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -105,10 +106,10 @@ std::string DataHoraBrasilia(std::chrono::system_clock::time_point instante) {
 
 std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certificado, const std::string& chave,
                                    std::chrono::system_clock::time_point agora, const std::string& idLote) {
-  if (!dfexml::SoDigitos(chave, 44))
+  if (!EChaveAcesso(chave))
     throw ErroDFe(Desfecho::ChaveInvalida,
-                  std::string("Chave de acesso inválida (não tem 44 dígitos): "_cp) + dfexml::ParaMensagem(chave));
-  if (!dfexml::SoDigitos(certificado.documento, certificado.cpf ? 11 : 14))
+                  std::string("Chave de acesso inválida: "_cp) + dfexml::ParaMensagem(chave));
+  if (!dfexml::DocumentoBemFormado(certificado.documento, certificado.cpf))
     throw ErroDFe(Desfecho::Certificado, std::string(certificado.cpf ? "CPF inválido: "_cp : "CNPJ inválido: "_cp) +
                                              dfexml::ParaMensagem(certificado.documento));
   if (idLote.empty() || idLote.size() > 15 || !dfexml::SoDigitos(idLote, idLote.size()))

@@ -17,8 +17,8 @@ inline constexpr const char* kAcaoEvento =
 // envEvento 1.00 with one signed evento, as a document of its own (UTF-8, no
 // XML declaration): the signature covers infEvento canonicalised where
 // envEvento is the root, which is how the service checks it.
-// `idLote` is 1 to 15 digits. Throws ErroDFe: ChaveInvalida (key not 44
-// digits), Certificado (CNPJ/CPF malformed, key unreadable or unusable),
+// `idLote` is 1 to 15 digits. Throws ErroDFe: ChaveInvalida (no access
+// key), Certificado (CNPJ/CPF malformed, key unreadable or unusable),
 // EventoRejeitado (idLote malformed).
 std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certificado, const std::string& chave,
                                    std::chrono::system_clock::time_point agora, const std::string& idLote);

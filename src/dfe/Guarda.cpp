@@ -1,17 +1,19 @@
 #include "dfe/Guarda.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -24,22 +26,47 @@ namespace {
 using namespace std::chrono_literals;
 // Events are kept as long as the service keeps the documents, and some more.
 constexpr auto kMemoriaEventos = std::chrono::hours(24 * 180);
+// Far above what a year of queries writes; a bigger file is not one of ours.
+constexpr std::size_t kTamanhoMaximo = 16u << 20;
+constexpr int kVersao = 1;
 
-[[noreturn]] void FalharGravacao(const std::filesystem::path& arquivo, const std::string& motivo) {
-  throw ErroDFe(Desfecho::Gravacao, std::string("Não foi possível manter o controle de uso em "_cp) +
-                                        win1252::DeUtf8(arquivo.string()) + ": " + win1252::DeUtf8(motivo) +
-                                        "; nenhuma consulta foi enviada.");
+constexpr auto kOQueFazer =
+    " Nenhuma consulta foi enviada. Confira o arquivo (deve ser do próprio usuário, com permissão 0600, numa "
+    "pasta 0700); se não tiver conserto, apague-o só depois de uma hora sem consultas deste CNPJ/CPF, pois "
+    "o serviço continua contando."_cp;
+
+// `motivo` in Windows-1252.
+[[noreturn]] void Recusar(const std::filesystem::path& arquivo, std::string_view motivo) {
+  throw ErroDFe(Desfecho::EstadoIndisponivel, std::string("Não foi possível manter o controle de uso em "_cp) +
+                                                  win1252::DeUtf8(arquivo.string()) + ": " + std::string(motivo) + "." +
+                                                  std::string(kOQueFazer));
 }
+
+std::string Sistema(int erro) { return win1252::DeUtf8(std::strerror(erro)); }
 
 long long Segundos(Instante t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 Instante DeSegundos(long long s) { return Instante(std::chrono::seconds(s)); }
 
-// The state file, text, one fact a line:
-//   consulta <unix seconds>          a query sent (the last 60 minutes' are kept)
-//   bloqueio <unix seconds>          the service's 656
-//   evento <key> <unix seconds>      the acknowledgement sent for the key
+// What a file or directory of the state must be: the user's own, of the
+// right kind, writable by no one else. Any other user could otherwise empty
+// or replace it, and an empty state lets queries through.
+std::string Inconfiavel(const struct stat& st, bool pasta) {
+  if (pasta ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+    return pasta ? std::string("não é uma pasta"_cp) : std::string("não é um arquivo comum"_cp);
+  if (st.st_uid != ::geteuid()) return std::string("pertence a outro usuário"_cp);
+  if (st.st_mode & 022) return std::string("pode ser alterado por outros usuários"_cp);
+  return "";
+}
+
+// The state file, text, one fact a line (blank and # lines are comments):
+//   versao 1                          the format (absent in files of the first one)
+//   consulta <unix seconds>           a query sent (the last 60 minutes' are kept)
+//   bloqueio <unix seconds>           the service's 656
+//   evento <key> <unix seconds>       the acknowledgement sent for the key
+// A line of any other kind, or with other fields, makes the whole file refused:
+// a newer program's state is never rewritten with less than it held.
 struct Estado {
   std::vector<Instante> consultas;
   std::optional<Instante> bloqueio;
@@ -47,26 +74,121 @@ struct Estado {
   bool ajustado = false;  // entries ahead of the clock were brought back to it
 };
 
+std::optional<long long> Numero(std::string_view campo) {
+  long long n = 0;
+  const auto [fim, erro] = std::from_chars(campo.data(), campo.data() + campo.size(), n);
+  if (erro != std::errc() || fim != campo.data() + campo.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+// A clock put back must not leave entries ahead of it that never age.
+std::optional<Instante> Momento(std::string_view campo, Instante agora, Estado& e) {
+  const auto s = Numero(campo);
+  if (!s || *s > 32503680000LL) return std::nullopt;  // beyond the year 3000: not a time of ours
+  const Instante t = std::min(DeSegundos(*s), agora);
+  if (t != DeSegundos(*s)) e.ajustado = true;
+  return t;
+}
+
+bool ChaveValida(std::string_view chave) {
+  return chave.size() == 44 && chave.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+}
+
+// One kind of line: its name, how many fields follow it, and how it enters
+// the state (false when a field is malformed).
+struct TipoDeLinha {
+  std::string_view nome;
+  std::size_t campos;
+  bool (*ler)(Estado& e, const std::vector<std::string_view>& campos, Instante agora);
+};
+
+constexpr TipoDeLinha kTipos[] = {
+    {"versao", 1,
+     [](Estado&, const std::vector<std::string_view>& c, Instante) { return Numero(c[0]) == kVersao; }},
+    {"consulta", 1,
+     [](Estado& e, const std::vector<std::string_view>& c, Instante agora) {
+       const auto t = Momento(c[0], agora, e);
+       if (t) e.consultas.push_back(*t);
+       return t.has_value();
+     }},
+    {"bloqueio", 1,
+     [](Estado& e, const std::vector<std::string_view>& c, Instante agora) {
+       const auto t = Momento(c[0], agora, e);
+       if (t) e.bloqueio = std::max(e.bloqueio.value_or(*t), *t);
+       return t.has_value();
+     }},
+    {"evento", 2,
+     [](Estado& e, const std::vector<std::string_view>& c, Instante agora) {
+       const auto t = Momento(c[1], agora, e);
+       if (!t || !ChaveValida(c[0])) return false;
+       e.eventos[std::string(c[0])] = *t;
+       return true;
+     }},
+};
+
+std::vector<std::string_view> Campos(std::string_view linha) {
+  std::vector<std::string_view> campos;
+  for (std::size_t i = 0; i < linha.size();) {
+    if (linha[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const std::size_t fim = std::min(linha.find(' ', i), linha.size());
+    campos.push_back(linha.substr(i, fim - i));
+    i = fim;
+  }
+  return campos;
+}
+
+// The whole text of the state file, or nullopt when there is none yet.
+std::optional<std::string> LerTexto(const std::filesystem::path& arquivo) {
+  // No link followed, and a FIFO does not block the open.
+  const int fd = ::open(arquivo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Recusar(arquivo, errno == ELOOP ? std::string("é um link simbólico"_cp) : Sistema(errno));
+  }
+  struct Fechar {
+    int fd;
+    ~Fechar() { ::close(fd); }
+  } fechar{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) Recusar(arquivo, Sistema(errno));
+  if (const std::string problema = Inconfiavel(st, false); !problema.empty()) Recusar(arquivo, problema);
+  if (static_cast<std::size_t>(st.st_size) > kTamanhoMaximo) Recusar(arquivo, "é grande demais para ser o estado"_cp);
+  std::string texto;
+  char bloco[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, bloco, sizeof bloco);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Recusar(arquivo, Sistema(errno));
+    if (n == 0) break;
+    texto.append(bloco, static_cast<std::size_t>(n));
+    if (texto.size() > kTamanhoMaximo) Recusar(arquivo, "é grande demais para ser o estado"_cp);
+  }
+  // Every state written holds at least its version: an empty one was emptied.
+  if (texto.empty()) Recusar(arquivo, "está vazio"_cp);
+  return texto;
+}
+
 Estado Ler(const std::filesystem::path& arquivo, Instante agora) {
   Estado e;
-  std::ifstream f(arquivo);
-  std::string linha;
-  while (std::getline(f, linha)) {
-    std::istringstream campos(linha);
-    std::string tipo, chave;
-    long long s = 0;
-    campos >> tipo;
-    if (tipo == "evento") campos >> chave;
-    if (!(campos >> s)) continue;
-    // A clock put back must not leave entries ahead of it that never age.
-    const Instante t = std::min(DeSegundos(s), agora);
-    if (t != DeSegundos(s)) e.ajustado = true;
-    if (tipo == "consulta")
-      e.consultas.push_back(t);
-    else if (tipo == "bloqueio")
-      e.bloqueio = std::max(e.bloqueio.value_or(t), t);
-    else if (tipo == "evento" && !chave.empty())
-      e.eventos[chave] = t;
+  const std::optional<std::string> texto = LerTexto(arquivo);
+  if (!texto) return e;
+  if (texto->back() != '\n') Recusar(arquivo, "termina no meio de uma linha"_cp);
+  std::size_t numero = 0;
+  for (std::size_t i = 0; i < texto->size();) {
+    const std::size_t fim = texto->find('\n', i);
+    const std::string_view linha = std::string_view(*texto).substr(i, fim - i);
+    i = fim + 1;
+    ++numero;
+    if (linha.empty() || linha[0] == '#') continue;
+    const std::vector<std::string_view> campos = Campos(linha);
+    const auto tipo = std::find_if(std::begin(kTipos), std::end(kTipos),
+                                   [&](const TipoDeLinha& t) { return !campos.empty() && t.nome == campos[0]; });
+    const std::vector<std::string_view> valores(campos.empty() ? campos.end() : campos.begin() + 1, campos.end());
+    if (tipo == std::end(kTipos) || valores.size() != tipo->campos || !tipo->ler(e, valores, agora))
+      Recusar(arquivo, "a linha " + std::to_string(numero) + std::string(" não é entendida por este programa"_cp));
   }
   std::sort(e.consultas.begin(), e.consultas.end());
   return e;
@@ -74,32 +196,58 @@ Estado Ler(const std::filesystem::path& arquivo, Instante agora) {
 
 void Gravar(const std::filesystem::path& arquivo, const Estado& e) {
   std::string texto = "# salvexa-dfe: queries to the distribution service by this CNPJ/CPF\n";
+  texto += "versao " + std::to_string(kVersao) + "\n";
   for (Instante t : e.consultas) texto += "consulta " + std::to_string(Segundos(t)) + "\n";
   if (e.bloqueio) texto += "bloqueio " + std::to_string(Segundos(*e.bloqueio)) + "\n";
   for (const auto& [chave, t] : e.eventos) texto += "evento " + chave + " " + std::to_string(Segundos(t)) + "\n";
   try {
-    GravarArquivoDuravel(arquivo.string(), texto);
+    GravarArquivoDuravel(arquivo.string(), texto, true, 0600);
   } catch (const std::system_error& erro) {
-    FalharGravacao(arquivo, erro.code().message());
+    Recusar(arquivo, win1252::DeUtf8(erro.code().message()));
   }
+}
+
+// The state's directory, made 0700 when missing, and trusted only as the
+// user's own that no one else can write to.
+void PrepararPasta(const std::filesystem::path& pasta) {
+  if (pasta.empty() || pasta.is_relative())
+    Recusar(pasta, "não há pasta de estado (HOME e XDG_STATE_HOME ausentes e usuário sem pasta pessoal)"_cp);
+  std::error_code ec;
+  std::filesystem::create_directories(pasta.parent_path(), ec);
+  if (ec) Recusar(pasta, win1252::DeUtf8(ec.message()));
+  if (::mkdir(pasta.c_str(), 0700) == 0) {
+    if (::chmod(pasta.c_str(), 0700) != 0) Recusar(pasta, Sistema(errno));  // whatever the umask
+  } else if (errno != EEXIST) {
+    Recusar(pasta, Sistema(errno));
+  }
+  struct stat st {};
+  if (::lstat(pasta.c_str(), &st) != 0) Recusar(pasta, Sistema(errno));
+  if (const std::string problema = Inconfiavel(st, true); !problema.empty()) Recusar(pasta, problema);
 }
 
 // An exclusive lock on the state's lock file for as long as it lives. The
 // state itself is replaced whole by the durable save, so the lock is on a
-// file of its own that is never replaced.
+// file of its own that is never replaced. A lock held by another run longer
+// than `espera` ends the wait with the reason.
 class Trava {
  public:
-  Trava(const std::filesystem::path& pasta, const std::filesystem::path& trava) {
-    std::error_code ec;
-    std::filesystem::create_directories(pasta, ec);
-    if (ec) FalharGravacao(pasta, ec.message());
-    fd_ = ::open(trava.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) FalharGravacao(trava, std::strerror(errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
+  Trava(const std::filesystem::path& pasta, const std::filesystem::path& trava, std::chrono::milliseconds espera) {
+    PrepararPasta(pasta);
+    fd_ = ::open(trava.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd_ < 0) Recusar(trava, errno == ELOOP ? std::string("é um link simbólico"_cp) : Sistema(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) Falhar(trava, Sistema(errno));
+    if (const std::string problema = Inconfiavel(st, false); !problema.empty()) Falhar(trava, problema);
+    const auto limite = std::chrono::steady_clock::now() + espera;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      const int erro = errno;
-      ::close(fd_);
-      FalharGravacao(trava, std::strerror(erro));
+      if (errno != EWOULDBLOCK) Falhar(trava, Sistema(errno));
+      if (std::chrono::steady_clock::now() >= limite)
+        Falhar(trava, std::string("outra execução segura a trava há mais de "_cp) +
+                          std::to_string(std::chrono::ceil<std::chrono::seconds>(espera).count()) +
+                          std::string(" s (se nenhuma estiver em curso, um processo parado ainda a segura)"_cp));
+      const timespec pausa{0, 20'000'000};
+      ::nanosleep(&pausa, nullptr);
     }
   }
   ~Trava() { ::close(fd_); }  // closing releases the lock
@@ -107,6 +255,10 @@ class Trava {
   Trava& operator=(const Trava&) = delete;
 
  private:
+  [[noreturn]] void Falhar(const std::filesystem::path& trava, std::string_view motivo) {
+    ::close(fd_);
+    Recusar(trava, motivo);
+  }
   int fd_ = -1;
 };
 
@@ -115,8 +267,18 @@ class Trava {
 std::filesystem::path PastaDeEstado() {
   const char* xdg = std::getenv("XDG_STATE_HOME");
   if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / "salvexa";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && home[0] ? home : ".") / ".local" / "state" / "salvexa";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+    home = h;
+  } else {
+    std::vector<char> memoria(16384);
+    passwd registro{}, *achado = nullptr;
+    if (::getpwuid_r(::geteuid(), &registro, memoria.data(), memoria.size(), &achado) == 0 && achado &&
+        achado->pw_dir && achado->pw_dir[0] == '/')
+      home = achado->pw_dir;
+  }
+  if (home.empty()) return {};
+  return std::filesystem::path(home) / ".local" / "state" / "salvexa";
 }
 
 std::string HoraLocal(Instante instante, Instante agora) {
@@ -134,14 +296,15 @@ std::string HoraLocal(Instante instante, Instante agora) {
   return hm(arredondado, "%H:%M de %d/%m");
 }
 
-Guarda::Guarda(std::filesystem::path pasta, std::string documento)
+Guarda::Guarda(std::filesystem::path pasta, std::string documento, std::chrono::milliseconds esperaTrava)
     : pasta_(std::move(pasta)),
       arquivo_(pasta_ / ("dfe-" + documento + ".estado")),
       trava_(pasta_ / ("dfe-" + documento + ".trava")),
-      documento_(std::move(documento)) {}
+      documento_(std::move(documento)),
+      esperaTrava_(esperaTrava) {}
 
 void Guarda::ReservarConsulta(Instante agora) {
-  Trava trava(pasta_, trava_);
+  Trava trava(pasta_, trava_, esperaTrava_);
   Estado e = Ler(arquivo_, agora);
   // An hour old is still within the hour: only older queries leave the count.
   std::erase_if(e.consultas, [&](Instante t) { return t < agora - kJanela; });
@@ -173,7 +336,7 @@ void Guarda::ReservarConsulta(Instante agora) {
 }
 
 Instante Guarda::RegistrarBloqueio(Instante agora) {
-  Trava trava(pasta_, trava_);
+  Trava trava(pasta_, trava_, esperaTrava_);
   Estado e = Ler(arquivo_, agora);
   e.bloqueio = agora;
   Gravar(arquivo_, e);
@@ -183,7 +346,7 @@ Instante Guarda::RegistrarBloqueio(Instante agora) {
 }
 
 std::optional<Instante> Guarda::EventoEnviado(const std::string& chave) const {
-  Trava trava(pasta_, trava_);
+  Trava trava(pasta_, trava_, esperaTrava_);
   const Estado e = Ler(arquivo_, Instante::max());
   const auto it = e.eventos.find(chave);
   if (it == e.eventos.end()) return std::nullopt;
@@ -191,7 +354,7 @@ std::optional<Instante> Guarda::EventoEnviado(const std::string& chave) const {
 }
 
 void Guarda::RegistrarEvento(const std::string& chave, Instante agora) {
-  Trava trava(pasta_, trava_);
+  Trava trava(pasta_, trava_, esperaTrava_);
   Estado e = Ler(arquivo_, agora);
   e.eventos[chave] = agora;
   Gravar(arquivo_, e);

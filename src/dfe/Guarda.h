@@ -12,22 +12,33 @@
 
 using Instante = std::chrono::system_clock::time_point;
 
-// $XDG_STATE_HOME/salvexa (when absolute), else ~/.local/state/salvexa.
+// $XDG_STATE_HOME/salvexa (when absolute), else ~/.local/state/salvexa, the
+// home from HOME (when absolute) or else from the password database; empty
+// when there is none, which the guard refuses: a state under the current
+// directory would count each directory on its own.
 std::filesystem::path PastaDeEstado();
 
 class Guarda {
  public:
   static constexpr int kConsultasPorHora = 20;
   static constexpr std::chrono::minutes kJanela{60};
+  // How long a run waits for another one's lock before it gives up.
+  static constexpr std::chrono::milliseconds kEsperaTrava{10000};
 
-  // State of `documento` (the certificate's CNPJ or CPF, digits only) in `pasta`.
-  Guarda(std::filesystem::path pasta, std::string documento);
+  // State of `documento` (the certificate's CNPJ or CPF) in `pasta`.
+  Guarda(std::filesystem::path pasta, std::string documento,
+         std::chrono::milliseconds esperaTrava = kEsperaTrava);
+
+  // Every call fails closed: a state that cannot be opened, read, parsed or
+  // trusted (not a regular file, not the user's, writable by others, a line it
+  // does not understand, a lock held past `esperaTrava`) throws
+  // ErroDFe(EstadoIndisponivel) saying why and what to do, sends nothing and
+  // leaves the file as it was. The directory is made 0700, the files 0600.
 
   // Records one query about to be sent at `agora`, or throws ErroDFe(Retido)
   // saying when (local time) queries may resume: 20 queries already in the
   // last 60 minutes, or a block by the service not yet an hour past the last
-  // request. ErroDFe(Gravacao) when the state cannot be kept: then nothing may
-  // be sent either.
+  // request.
   void ReservarConsulta(Instante agora);
 
   // The service answered 656 at `agora`: no request until an hour after the
@@ -45,6 +56,7 @@ class Guarda {
  private:
   std::filesystem::path pasta_, arquivo_, trava_;
   std::string documento_;
+  std::chrono::milliseconds esperaTrava_;
 };
 
 // "14:05", or "14:05 de 11/12" when not today, in local time.

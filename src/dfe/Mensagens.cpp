@@ -7,6 +7,7 @@
 
 #include "dfe/Desfecho.h"
 #include "dfe/Xml.h"
+#include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -50,10 +51,9 @@ Inflado Inflar(const std::string& gzip, std::size_t limite, std::string& saida) 
 }  // namespace
 
 std::string MontarConsultaChave(Ambiente ambiente, const std::string& documento, bool cpf, const std::string& chave) {
-  if (!SoDigitos(chave, 44))
-    throw ErroDFe(Desfecho::ChaveInvalida,
-                  std::string("Chave de acesso inválida (não tem 44 dígitos): "_cp) + ParaMensagem(chave));
-  if (!SoDigitos(documento, cpf ? 11 : 14))
+  if (!EChaveAcesso(chave))
+    throw ErroDFe(Desfecho::ChaveInvalida, std::string("Chave de acesso inválida: "_cp) + ParaMensagem(chave));
+  if (!dfexml::DocumentoBemFormado(documento, cpf))
     throw ErroDFe(Desfecho::Certificado,
                   std::string(cpf ? "CPF inválido: "_cp : "CNPJ inválido: "_cp) + ParaMensagem(documento));
   const char* tag = cpf ? "CPF" : "CNPJ";

@@ -18,9 +18,9 @@ inline constexpr const char* kAcaoDistribuicao =
 inline constexpr std::size_t kDocumentoMaximo = 16u << 20;
 
 // The whole SOAP 1.2 envelope (UTF-8) asking for one NF-e by its key.
-// `documento` is the certificate's CNPJ (14 digits) or, with `cpf`, its CPF (11).
-// Throws ErroDFe (ChaveInvalida for a key that is not 44 digits, Certificado
-// for a malformed CNPJ/CPF).
+// `documento` is the certificate's CNPJ (14 characters, letters allowed in the
+// first 12) or, with `cpf`, its CPF (11 digits). Throws ErroDFe (ChaveInvalida
+// for a text that is no access key, Certificado for a malformed CNPJ/CPF).
 std::string MontarConsultaChave(Ambiente ambiente, const std::string& documento, bool cpf, const std::string& chave);
 
 struct DocumentoDistribuido {

@@ -280,6 +280,13 @@ bool SoDigitos(std::string_view texto, std::size_t quantos) {
          std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool DocumentoBemFormado(std::string_view documento, bool cpf) {
+  if (cpf) return SoDigitos(documento, 11);
+  if (documento.size() != 14 || !SoDigitos(documento.substr(12), 2)) return false;
+  return std::all_of(documento.begin(), documento.begin() + 12,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
 namespace {
 bool IniciarUmaVez() {
   xmlInitParser();

@@ -76,6 +76,9 @@ int CStat(No* pai);
 // Text from a message or the caller, made fit for an error message: Windows-1252, one line, short.
 std::string ParaMensagem(std::string_view utf8);
 bool SoDigitos(std::string_view texto, std::size_t quantos);
+// The certificate's document as the messages carry it: a CPF of 11 digits, or a
+// CNPJ of 14 characters whose first 12 may be capitals (the alphanumeric CNPJ).
+bool DocumentoBemFormado(std::string_view documento, bool cpf);
 
 // xmlsec and its OpenSSL back end, set up once for the process, its messages
 // silenced (callers report what failed in their own words).

@@ -104,7 +104,8 @@ bool GravarSemNome(const std::string& caminho, const std::string& pasta, std::st
 
 }  // namespace
 
-bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo, bool semNome) {
+bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo, bool semNome,
+                          std::optional<mode_t> modoPedido) {
   const fs::path destino(caminho);
   const std::string pasta = destino.has_parent_path() ? destino.parent_path().string() : std::string(".");
 
@@ -118,15 +119,15 @@ bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo,
   // what a symbolic link points at), and never its set-id bits; otherwise
   // the new file gets the umask's.
   struct stat proprio {};
-  std::optional<mode_t> modo;
-  if (::lstat(caminho.c_str(), &proprio) == 0 && S_ISREG(proprio.st_mode) && proprio.st_uid == ::geteuid())
+  std::optional<mode_t> modo = modoPedido;
+  if (!modo && ::lstat(caminho.c_str(), &proprio) == 0 && S_ISREG(proprio.st_mode) && proprio.st_uid == ::geteuid())
     modo = proprio.st_mode & 0777;
 
   const SinaisRetidos retidos;
   Temporario tmp;
   if (!semNome || !GravarSemNome(caminho, pasta, conteudo, modo, tmp)) {
     const int erro = ComNomeLivre(caminho, tmp.nome, [&](const std::string& nome) {
-      tmp.fd = ::open(nome.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      tmp.fd = ::open(nome.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, modoPedido.value_or(0666));
       return tmp.fd >= 0;
     });
     if (erro != 0) throw Falha(erro, "cannot create file", caminho);

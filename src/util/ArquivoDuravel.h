@@ -3,6 +3,9 @@
 // reader finds the old file or the complete new one, also after a signal, a
 // full disk, the file-size limit or a power cut.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +18,11 @@
 // link cannot be made (no /proc), or `semNome` is false, into a named
 // temporary instead. The data is flushed to disk before the rename and the
 // directory after it: false when only that last flush failed (the file is
-// replaced, but a power cut may still lose its new name). The terminating signals a program can
+// replaced, but a power cut may still lose its new name). `modo`, when given,
+// is the new file's mode whatever the umask and the old file (for files that
+// must stay private). The terminating signals a program can
 // catch (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ) are held back meanwhile and
 // take effect once any temporary is gone. A read-only target is refused as
 // EACCES and left untouched. Raises std::system_error naming the path.
-bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo, bool semNome = true);
+bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo, bool semNome = true,
+                          std::optional<mode_t> modo = std::nullopt);

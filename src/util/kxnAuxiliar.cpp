@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <random>
 
+#include "util/ChaveAcesso.h"
 #include "util/ErroConversao.h"
 #include "util/Win1252.h"
 #include "util/ZoltUtil.h"
@@ -239,7 +240,11 @@ bool ConferirCNPJ(std::string_view CNPJ) {
   if (CNPJ.size() != 14) return false;
   static constexpr int kPesos[13] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
   int digitos[14];
-  for (int i = 0; i < 14; ++i) digitos[i] = ValorDigito("CNPJ", CNPJ, static_cast<std::size_t>(i));
+  // The alphanumeric CNPJ: root and order may hold capitals, worth their code minus 48.
+  for (int i = 0; i < 14; ++i) {
+    const char c = CNPJ[static_cast<std::size_t>(i)];
+    digitos[i] = (i < 12 && c >= 'A' && c <= 'Z') ? c - '0' : ValorDigito("CNPJ", CNPJ, static_cast<std::size_t>(i));
+  }
   int soma1 = 0, soma2 = 0;
   for (int i = 0; i < 12; ++i) soma1 += digitos[i] * kPesos[i + 1];
   for (int i = 0; i < 13; ++i) soma2 += digitos[i] * kPesos[i];
@@ -367,9 +372,7 @@ bool ConferirChaveAcesso(std::string_view Chave) {
   if (Chave.size() != 47 || !Chave.starts_with("NFe")) return false;
   try {
     const std::string_view chave = Chave.substr(3);
-    int digito = 0;
-    if (!CalcularDigitoChave(digito, chave.substr(0, 43))) return false;
-    if (chave[43] != char('0' + digito)) return false;
+    if (!EChaveAcesso(chave)) return false;
     if (!ConferirCodigoUF(std::stoi(std::string(chave.substr(0, 2))))) return false;
     if (!ConferirAnoMes(chave.substr(2, 4))) return false;
     return ConferirCNPJ(chave.substr(6, 14));

@@ -55,7 +55,8 @@ bool ConferirSiglaUF(std::string_view Sigla);
 std::string SiglaPorCodigoUF(int Codigo);
 // 0 when unknown or "EX".
 int CodigoPorSiglaUF(std::string_view Sigla);
-// False unless 14 (11) characters; ErroConversao when such a text holds a non-digit.
+// False unless 14 (11) characters; ErroConversao when such a text holds a non-digit
+// (the CNPJ's first 12 characters may also be capitals, the alphanumeric CNPJ).
 bool ConferirCNPJ(std::string_view CNPJ);
 bool ConferirCPF(std::string_view CPF);
 // Check digit of the first 43 digits of Chave; true only when it has exactly 43 digits.
@@ -71,7 +72,7 @@ bool ComporChaveAcessoSemTipoEmissao(std::string& Chave, int cUF, int cNF, int m
 int DerivarCodigoNumerico(int Numero);
 // Numeric code inside a key (8 digits from 2.00 on, else 9); ErroConversao when too short.
 int CodigoNumericoDaChave(std::string_view Chave, double Versao);
-// "NFe" + 44 digits with right check digit, UF, year-month and CNPJ.
+// "NFe" + an access key (EChaveAcesso) with a known UF, year-month and a valid CNPJ.
 bool ConferirChaveAcesso(std::string_view Chave);
 bool ConferirAnoMes(std::string_view AAMM);
 bool ConferirModeloNF(int Modelo);

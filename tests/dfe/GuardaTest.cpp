@@ -1,11 +1,18 @@
 // The usage guard with an injected clock: 20 queries in any 60 minutes, the
 // hour after the service's 656, events remembered, and the state shared by
-// runs at the same time.
+// runs at the same time; a state it cannot trust fails closed.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <chrono>
 #include <cstdlib>
@@ -123,16 +130,164 @@ TEST_F(GuardaTest, TwoRunsAtOnceShareTheCount) {
   EXPECT_EQ(linhas, 20u);
 }
 
+// The refusal's message when the guard fails closed ("" and a test failure when it lets the query through).
+std::string Indisponivel(const std::function<void()>& chamar) {
+  try {
+    chamar();
+  } catch (const ErroDFe& e) {
+    EXPECT_EQ(e.desfecho(), Desfecho::EstadoIndisponivel) << e.what();
+    return win1252::ParaUtf8(e.what());
+  }
+  ADD_FAILURE() << "the guard let the query through";
+  return "";
+}
+
+std::string LerTexto(const std::filesystem::path& arquivo) {
+  std::ifstream f(arquivo, std::ios::binary);
+  std::stringstream texto;
+  texto << f.rdbuf();
+  return texto.str();
+}
+
 TEST_F(GuardaTest, StateThatCannotBeKeptLetsNothingThrough) {
   const std::string arquivo = pasta_ / "arquivo";
   std::ofstream(arquivo) << "x";
-  try {
-    Guarda(std::filesystem::path(arquivo) / "salvexa", kCnpj).ReservarConsulta(kInicio);
-    FAIL() << "no error";
-  } catch (const ErroDFe& e) {
-    EXPECT_EQ(e.desfecho(), Desfecho::Gravacao);
-    EXPECT_NE(win1252::ParaUtf8(e.what()).find("nenhuma consulta foi enviada"), std::string::npos) << e.what();
+  const std::string motivo =
+      Indisponivel([&] { Guarda(std::filesystem::path(arquivo) / "salvexa", kCnpj).ReservarConsulta(kInicio); });
+  EXPECT_NE(motivo.find("Nenhuma consulta foi enviada"), std::string::npos) << motivo;
+}
+
+// A state that cannot be read, parsed or trusted is never taken for "no
+// queries yet": nothing is let through and the file stays as it was.
+TEST_F(GuardaTest, UntrustedOrUnparsableStateIsRefusedAndKept) {
+  struct Caso {
+    const char* nome;
+    std::function<void(const std::filesystem::path& arquivo)> preparar;
+    const char* motivo;
+    bool soComoRoot = false, soSemRoot = false;
+  };
+  const auto escrever = [](const std::string& texto) {
+    return [texto](const std::filesystem::path& a) { std::ofstream(a, std::ios::binary) << texto; };
+  };
+  const auto escreverComModo = [](mode_t modo) {
+    return [modo](const std::filesystem::path& a) {
+      std::ofstream(a) << "versao 1\nconsulta 1773144000\n";
+      chmod(a.c_str(), modo);
+    };
+  };
+  const Caso casos[] = {
+      {"unknown kind", escrever("versao 1\nconsulta 1773144000\nnovidade 12\n"), "linha 3"},
+      {"malformed time", escrever("consulta 17731440x0\n"), "linha 1"},
+      {"negative time", escrever("consulta -5\n"), "linha 1"},
+      {"extra field", escrever("consulta 1773144000 1\n"), "linha 1"},
+      {"malformed key", escrever("evento 3526 1773144000\n"), "linha 1"},
+      {"newer version", escrever("versao 2\nconsulta 1773144000\n"), "linha 1"},
+      {"cut in the middle of a line", escrever("versao 1\nconsulta 17731"), "meio de uma linha"},
+      {"binary", escrever(std::string("\x7f" "ELF\0\1\2\n", 8)), "linha 1"},
+      {"emptied", escrever(""), "vazio"},
+      {"writable by others", escreverComModo(0666), "outros usuários"},
+      {"writable by the group", escreverComModo(0620), "outros usuários"},
+      {"unreadable", escreverComModo(0200), "Permission denied", false, true},
+      {"another user's", [](const std::filesystem::path& a) {
+         std::ofstream(a) << "versao 1\n";
+         ASSERT_EQ(chown(a.c_str(), 65534, 65534), 0);
+       }, "outro usuário", true},
+      {"FIFO", [](const std::filesystem::path& a) { ASSERT_EQ(mkfifo(a.c_str(), 0600), 0); }, "arquivo comum"},
+      {"directory", [](const std::filesystem::path& a) { std::filesystem::create_directory(a); }, "arquivo comum"},
+      {"symbolic link", [](const std::filesystem::path& a) {
+         std::ofstream(a.string() + ".alvo") << "versao 1\n";
+         std::filesystem::create_symlink(a.string() + ".alvo", a);
+       }, "link simbólico"},
+  };
+  for (const Caso& caso : casos) {
+    if ((caso.soComoRoot && geteuid() != 0) || (caso.soSemRoot && geteuid() == 0)) continue;
+    SCOPED_TRACE(caso.nome);
+    teste::PastaTemporaria pasta;
+    Guarda guarda(pasta.caminho(), kCnpj);
+    caso.preparar(guarda.arquivo());
+    struct stat antes {};
+    lstat(guarda.arquivo().c_str(), &antes);
+    const std::string texto = S_ISREG(antes.st_mode) ? LerTexto(guarda.arquivo()) : "";
+    for (const auto& chamar : std::initializer_list<std::function<void()>>{
+             [&] { guarda.ReservarConsulta(kInicio); }, [&] { guarda.RegistrarBloqueio(kInicio); },
+             [&] { guarda.RegistrarEvento(std::string(44, '1'), kInicio); },
+             [&] { guarda.EventoEnviado(std::string(44, '1')); }}) {
+      const std::string motivo = Indisponivel(chamar);
+      EXPECT_NE(motivo.find(caso.motivo), std::string::npos) << motivo;
+    }
+    struct stat depois {};
+    lstat(guarda.arquivo().c_str(), &depois);
+    EXPECT_EQ(depois.st_ino, antes.st_ino);
+    EXPECT_EQ(depois.st_mode, antes.st_mode);
+    if (S_ISREG(antes.st_mode)) {
+      EXPECT_EQ(LerTexto(guarda.arquivo()), texto);
+    }
   }
+}
+
+// A directory others may write to lets them remove the state: refused too.
+TEST_F(GuardaTest, AStateDirectoryOthersCanWriteIsRefused) {
+  const std::filesystem::path pasta = pasta_.caminho() / "estado";
+  std::filesystem::create_directory(pasta);
+  chmod(pasta.c_str(), 0777);
+  EXPECT_NE(Indisponivel([&] { Guarda(pasta, kCnpj).ReservarConsulta(kInicio); }).find("outros usuários"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(Guarda(pasta, kCnpj).arquivo()));
+}
+
+// The first format had no version line: its files are still read, and rewritten with one.
+TEST_F(GuardaTest, AStateOfTheFirstFormatIsKept) {
+  const std::string chave = "35261104252011000110550010000000011000079196";
+  const std::filesystem::path arquivo = Guarda(pasta_.caminho(), kCnpj).arquivo();
+  std::ofstream(arquivo) << "# salvexa-dfe: queries to the distribution service by this CNPJ/CPF\nconsulta "
+                         << (kInicio - 5min).time_since_epoch() / 1s << "\nevento " << chave << " 1773100000\n";
+  chmod(arquivo.c_str(), 0644);
+  ASSERT_EQ(Reservar(kInicio), "");
+  const std::string texto = LerTexto(arquivo);
+  EXPECT_NE(texto.find("versao 1\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("evento " + chave), std::string::npos) << texto;
+  EXPECT_EQ(std::count(texto.begin(), texto.end(), '\n'), 5) << texto;
+}
+
+TEST_F(GuardaTest, PrivateModesWhateverTheUmask) {
+  const mode_t anterior = umask(0);
+  const std::filesystem::path pasta = pasta_.caminho() / "novo" / "salvexa";
+  Guarda guarda(pasta, kCnpj);
+  const bool reservou = [&] {
+    try {
+      guarda.ReservarConsulta(kInicio);
+      return true;
+    } catch (const ErroDFe&) {
+      return false;
+    }
+  }();
+  umask(anterior);
+  ASSERT_TRUE(reservou);
+  const auto modo = [](const std::filesystem::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(modo(pasta), 0700u);
+  EXPECT_EQ(modo(guarda.arquivo()), 0600u);
+  EXPECT_EQ(modo(pasta / ("dfe-" + kCnpj + ".trava")), 0600u);
+}
+
+// Another run holding the lock ends the wait after the bound, with the reason.
+TEST_F(GuardaTest, AHeldLockEndsTheWaitInBoundedTime) {
+  Guarda(pasta_.caminho(), kCnpj).ReservarConsulta(kInicio);
+  const std::filesystem::path trava = pasta_.caminho() / ("dfe-" + kCnpj + ".trava");
+  const int fd = open(trava.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);  // another open file: conflicts even within this process
+  const auto inicio = std::chrono::steady_clock::now();
+  const std::string motivo = Indisponivel([&] { Guarda(pasta_.caminho(), kCnpj, 300ms).ReservarConsulta(kInicio + 1s); });
+  const auto passou = std::chrono::steady_clock::now() - inicio;
+  close(fd);
+  EXPECT_NE(motivo.find("outra execução segura a trava"), std::string::npos) << motivo;
+  EXPECT_GE(passou, 300ms);
+  EXPECT_LT(passou, 5s);
+  EXPECT_EQ(Reservar(kInicio + 2s), "");  // released: the next run goes on
 }
 
 TEST(PastaDeEstado, XdgStateHomeOrTheDefaultUnderHome) {
@@ -153,6 +308,13 @@ TEST(PastaDeEstado, XdgStateHomeOrTheDefaultUnderHome) {
   EXPECT_EQ(PastaDeEstado(), "/home/fulano/.local/state/salvexa");
   unsetenv("XDG_STATE_HOME");
   EXPECT_EQ(PastaDeEstado(), "/home/fulano/.local/state/salvexa");
+  // Without HOME, the home of the password database; never the current directory.
+  for (const char* semHome : {static_cast<const char*>(nullptr), "", "relativo"}) {
+    restaurar("HOME", semHome);
+    const passwd* registro = getpwuid(geteuid());
+    ASSERT_NE(registro, nullptr);
+    EXPECT_EQ(PastaDeEstado(), std::filesystem::path(registro->pw_dir) / ".local/state/salvexa");
+  }
   restaurar("XDG_STATE_HOME", xdg ? xdgAnterior.c_str() : nullptr);
   restaurar("HOME", home ? homeAnterior.c_str() : nullptr);
 }

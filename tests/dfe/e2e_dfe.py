@@ -40,6 +40,7 @@ HORA = r"\b\d{2}:\d{2}\b"
 # Exit statuses of salvexa-dfe.
 SALVO, RESUMO, USO, CERTIFICADO, CHAVE_INVALIDA, SEM_DOCUMENTO = 0, 1, 2, 3, 4, 5
 RETIDO, REJEITADO, DOCUMENTO_INVALIDO, COMUNICACAO, GRAVACAO, PENDENTE, EVENTO_REJEITADO = 6, 7, 8, 9, 10, 11, 12
+ESTADO_INDISPONIVEL, NAO_AUTORIZADA, ASSINANTE_NAO_CONFIAVEL, CADEIA_DESCONHECIDA = 13, 14, 15, 16
 
 
 class Resultado:
@@ -386,6 +387,68 @@ class Programa(Caso):
         self.assertEqual(self.area.requisicoes(), 20, resultados)
         pedidas = [l.split()[2] for l in self.area.servico.saida.linhas if l.startswith("POST ")]
         self.assertEqual(len(set(pedidas)), 20)
+
+    def test_estado_inconfiavel_nada_enviado(self):
+        """A state the guard cannot trust sends nothing and is left as it was."""
+        chave = pki.chave(210)
+        self.area.iniciar_servico({})
+        pasta = os.path.join(self.area.estado, "salvexa")
+        arquivo = os.path.join(pasta, "dfe-%s.estado" % pki.CNPJ)
+
+        def texto(conteudo, modo=0o600):
+            def preparar():
+                with open(arquivo, "w") as f:
+                    f.write(conteudo)
+                os.chmod(arquivo, modo)
+            return preparar
+
+        casos = [("FIFO", lambda: os.mkfifo(arquivo, 0o600)),
+                 ("linha desconhecida", texto("versao 1\nconsulta 1773144000\nlote 7\n")),
+                 ("gravavel por todos", texto("versao 1\n", 0o666)),
+                 ("vazio", texto(""))]
+        for caso, preparar in casos:
+            with self.subTest(caso=caso):
+                self.limpar_saida()
+                shutil.rmtree(pasta, ignore_errors=True)
+                os.makedirs(pasta, 0o700)
+                preparar()
+                antes = os.lstat(arquivo)
+                self.assertFalha(self.area.rodar(chave), chave, ESTADO_INDISPONIVEL)
+                depois = os.lstat(arquivo)
+                self.assertEqual((antes.st_ino, antes.st_mode, antes.st_size),
+                                 (depois.st_ino, depois.st_mode, depois.st_size))
+        self.assertEqual(self.area.requisicoes(), 0)
+
+    def test_trava_segura_encerra_com_mensagem(self):
+        """Another process holding the state's lock ends the run with a message, not a hang."""
+        import fcntl
+        import time
+        chave = pki.chave(211)
+        self.area.iniciar_servico({})
+        pasta = os.path.join(self.area.estado, "salvexa")
+        os.makedirs(pasta, 0o700)
+        with open(os.path.join(pasta, "dfe-%s.trava" % pki.CNPJ), "w") as trava:
+            fcntl.flock(trava, fcntl.LOCK_EX)
+            inicio = time.monotonic()
+            r = self.area.rodar(chave)
+            passou = time.monotonic() - inicio
+        self.assertIn("trava", self.assertFalha(r, chave, ESTADO_INDISPONIVEL))
+        self.assertLess(passou, 60)
+        self.assertEqual(self.area.requisicoes(), 0)
+
+    def test_estado_com_umask_zero(self):
+        chave = pki.chave(212)
+        self.area.iniciar_servico({})
+        anterior = os.umask(0)
+        try:
+            r = self.area.rodar(chave)
+        finally:
+            os.umask(anterior)
+        self.assertEqual(r.codigo, SEM_DOCUMENTO, r)
+        pasta = os.path.join(self.area.estado, "salvexa")
+        self.assertEqual(os.stat(pasta).st_mode & 0o7777, 0o700)
+        for nome in os.listdir(pasta):
+            self.assertEqual(os.stat(os.path.join(pasta, nome)).st_mode & 0o7777, 0o600, nome)
 
     # ---- the certificate, the key, the connection ----
 
