@@ -24,6 +24,8 @@
 #include "app/certificado.h"
 #include "app/principal.h"
 #include "dfe/Configuracao.h"
+#include "dfe/ErroPadrao.h"
+#include "dfe/Token.h"
 #include "util/TextoSeguro.h"
 
 namespace {
@@ -144,6 +146,9 @@ int main(int argc, char** argv) {
       qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (opcoes + " --log-level=3").trimmed());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   }
+  // A token's libraries may write on stderr at any call; the program's lines there are read.
+  std::optional<ErroPadraoReservado> erroReservado;
+  if (rotaCertificado && EUriPkcs11(dfe.certificado)) erroReservado.emplace();
   std::function<bool()> consultaEmCurso;
   const int saida = Executar(argc, argv, std::move(dfe), rotaCertificado, consultaEmCurso);
   // A query that a time-out or a signal cut short is abandoned with the

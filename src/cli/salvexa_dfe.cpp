@@ -21,6 +21,7 @@
 #include "dfe/Configuracao.h"
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
+#include "dfe/ErroPadrao.h"
 #include "dfe/Token.h"
 #include "dfe/Transporte.h"
 #include "util/Win1252.h"
@@ -306,8 +307,11 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
-  if (args.listar) return ListarCertificados(config.moduloPkcs11);
   if (args.certificado.empty()) args.certificado = config.certificado;
+  // A token's libraries may write on stderr at any call, the handshake's included.
+  std::optional<ErroPadraoReservado> erroReservado;
+  if (args.listar || EUriPkcs11(args.certificado)) erroReservado.emplace();
+  if (args.listar) return ListarCertificados(config.moduloPkcs11);
   if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE|URI or set SALVEXA_CERT");
 
   const auto relogio = [] { return std::chrono::system_clock::now(); };

@@ -4,8 +4,6 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -31,47 +29,6 @@ template <typename... Partes>
   (mensagem.append(std::string_view(partes)), ...);
   throw ErroDFe(Desfecho::Certificado, mensagem);
 }
-
-// What the module's libraries print on the standard error goes to a buffer
-// while they run: the program's own lines on stderr are documented for
-// calling programs. The first line is kept for the message of a failure.
-class DesvioDoErroPadrao {
- public:
-  DesvioDoErroPadrao() {
-    std::fflush(stderr);
-    arquivo_ = memfd_create("salvexa-pkcs11", MFD_CLOEXEC);
-    salvo_ = arquivo_ < 0 ? -1 : dup(STDERR_FILENO);
-    if (salvo_ >= 0) dup2(arquivo_, STDERR_FILENO);
-  }
-  ~DesvioDoErroPadrao() {
-    Restaurar();
-    if (arquivo_ >= 0) close(arquivo_);
-  }
-  DesvioDoErroPadrao(const DesvioDoErroPadrao&) = delete;
-  DesvioDoErroPadrao& operator=(const DesvioDoErroPadrao&) = delete;
-
-  // The first line written meanwhile (UTF-8 as the library wrote it), or empty.
-  std::string PrimeiraLinha() {
-    Restaurar();
-    if (arquivo_ < 0) return "";
-    char texto[256];
-    const ssize_t n = pread(arquivo_, texto, sizeof texto - 1, 0);
-    if (n <= 0) return "";
-    std::string linha(texto, static_cast<std::size_t>(n));
-    linha = linha.substr(0, linha.find('\n'));
-    return linha;
-  }
-
- private:
-  void Restaurar() {
-    if (salvo_ < 0) return;
-    std::fflush(stderr);
-    dup2(salvo_, STDERR_FILENO);
-    close(salvo_);
-    salvo_ = -1;
-  }
-  int arquivo_ = -1, salvo_ = -1;
-};
 
 std::string Rotulo(const PKCS11_TOKEN* token) { return win1252::DeUtf8(token && token->label ? token->label : ""); }
 
@@ -145,7 +102,6 @@ struct Modulo {
   Modulo(const Modulo&) = delete;
   Modulo& operator=(const Modulo&) = delete;
   ~Modulo() {
-    DesvioDoErroPadrao desvio;
     if (slots) PKCS11_release_all_slots(ctx, slots, quantos);
     if (ctx) {
       PKCS11_CTX_unload(ctx);
@@ -154,19 +110,18 @@ struct Modulo {
   }
 
   void Carregar(const std::string& modulo) {
-    DesvioDoErroPadrao desvio;
     ctx = PKCS11_CTX_new();
     if (!ctx) Falhar("Não foi possível preparar o acesso a tokens (PKCS#11)."_cp);
     const bool carregado = PKCS11_CTX_load(ctx, modulo.c_str()) == 0;
     const bool listado = carregado && PKCS11_enumerate_slots(ctx, &slots, &quantos) == 0;
     if (!listado) {
-      const std::string detalhe = desvio.PrimeiraLinha();
+      if (carregado) PKCS11_CTX_unload(ctx);
       PKCS11_CTX_free(ctx);
       ctx = nullptr;
       slots = nullptr;
       Falhar(carregado ? "O módulo PKCS#11 "_cp : "Não foi possível carregar o módulo PKCS#11 "_cp,
              win1252::DeUtf8(modulo), carregado ? " não listou os leitores"_cp : std::string_view(),
-             " (SALVEXA_PKCS11_MODULE)", detalhe.empty() ? "" : ": ", win1252::DeUtf8(detalhe), ".");
+             " (SALVEXA_PKCS11_MODULE).");
     }
   }
 };
@@ -175,7 +130,6 @@ struct Modulo {
 std::vector<PKCS11_CERT*> Certificados(PKCS11_TOKEN* token) {
   PKCS11_CERT* certs = nullptr;
   unsigned int n = 0;
-  DesvioDoErroPadrao desvio;
   if (PKCS11_enumerate_certs(token, &certs, &n) != 0) return {};
   std::vector<PKCS11_CERT*> lista;
   for (unsigned int i = 0; i < n; ++i)
@@ -340,7 +294,6 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
   bool recusado = false;
   unsigned long codigo = 0;  // PKCS#11's, when libp11 tells it
   {
-    DesvioDoErroPadrao desvio;
     ERR_clear_error();
     if (PKCS11_login(sessao.slot, 0, PinNoLeitor(sessao) ? nullptr : pin.c_str()) != 0) {
       recusado = true;
@@ -354,7 +307,6 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
     PKCS11_SLOT* slots = nullptr;
     unsigned int n = 0;
     {
-      DesvioDoErroPadrao desvio;
       const unsigned long id = PKCS11_get_slotid_from_slot(sessao.slot);
       if (PKCS11_enumerate_slots(sessao.modulo.ctx, &slots, &n) == 0) {
         for (unsigned int i = 0; i < n; ++i)
@@ -368,7 +320,6 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
   PKCS11_KEY* chaves = nullptr;
   unsigned int n = 0;
   {
-    DesvioDoErroPadrao desvio;
     if (PKCS11_enumerate_keys(token, &chaves, &n) != 0) n = 0;
   }
   const PKCS11_CERT* cert = sessao.cert;

@@ -2,6 +2,8 @@
 // Certificates whose key lives on a token or smart card (A3), reached through
 // a PKCS#11 module with libp11. The key never leaves the token: what the
 // program gets is an OpenSSL key object whose operations run on the token.
+// The modules may write on the standard error at any call: a program whose
+// standard error is read keeps it with ErroPadraoReservado (ErroPadrao.h).
 
 #include <chrono>
 #include <memory>

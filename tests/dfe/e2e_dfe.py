@@ -597,8 +597,13 @@ class Programa(Caso):
         documento = self.area.nfe(chave)
         self.area.iniciar_servico({chave: {"resposta": "resumo", "documento": "nfe-%s.xml" % chave, "evento": 135}})
         env = self.area.token()
-        r = self.area.rodar("--ciencia", chave, certificado=self.uri_do_token(env), senha=None, **env)
+        uri = self.uri_do_token(env)
+        espiao = softhsm.espiao()
+        if espiao:  # it writes every call on stderr: at login, in the handshakes, in the event's signature
+            env.update(SALVEXA_PKCS11_MODULE=espiao, PKCS11SPY=softhsm.SOFTHSM)
+        r = self.area.rodar("--ciencia", chave, certificado=uri, senha=None, **env)
         self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(r.erros, [], "the token's libraries reached stderr")
         self.assertSalvo(r, chave, documento)
         self.assertEqual(self.area.contagem()["eventos"], {chave: 1})
         # The stand-in checks the event's signature with the xmlsec1 command: 135 only when it verifies.
