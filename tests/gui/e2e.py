@@ -179,17 +179,20 @@ class RotaDoCertificado:
         self.assertEqual(os.listdir(self.area.saida), [])
         self.assertEqual([l for l in self.prog.saida.linhas if l], [])
 
-    def programa_com_token(self, porta):
-        """salvexa-nfe with the e-CNPJ on a SoftHSM2 token: the PIN is typed in the dialog."""
+    def programa_com_token(self, porta, espiao=False):
+        """salvexa-nfe with the e-CNPJ on a SoftHSM2 token: the PIN is typed in the dialog. `espiao`: OpenSC's
+        pkcs11-spy in front of it, writing every call on standard error."""
         conf = softhsm.criar_token(os.path.join(self.area.pasta, "tokens"), "Token Teste",
                                    os.path.join(self.pki, "ecnpj.key"), os.path.join(self.pki, "ecnpj.pem"))
+        modulo = dict(SALVEXA_PKCS11_MODULE=softhsm.SOFTHSM)
+        if espiao and softhsm.espiao():
+            modulo = dict(SALVEXA_PKCS11_MODULE=softhsm.espiao(), PKCS11SPY=softhsm.SOFTHSM)
         return self.programa_com_certificado(porta, senha=None, SALVEXA_CERT="pkcs11:token=Token%20Teste;object=e-CNPJ",
-                                             SOFTHSM2_CONF=conf, SALVEXA_PKCS11_MODULE=softhsm.SOFTHSM,
-                                             SALVEXA_CERT_PIN=None)
+                                             SOFTHSM2_CONF=conf, SALVEXA_CERT_PIN=None, **modulo)
 
     def test_certificado_token_pin_no_dialogo(self):
         porta = self.servico(resposta="original")
-        self.programa_com_token(porta)
+        self.programa_com_token(porta, espiao=True)  # its lines must not reach standard error (see terminar)
         self.prog.erros.esperar(r"token PIN asked", 60)
         self.area.digitar(softhsm.PIN)
         self.area.tecla("Return")
