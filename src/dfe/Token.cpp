@@ -277,7 +277,8 @@ Certificado AbrirCertificadoDoToken(const std::string& uri, const std::string& m
   Certificado c = *DoTitular(sessao->cert->x509);
   ConferirValidade(c, Rotulo(sessao->slot->token), agora);
   if (sessao->slot->token->userPinLocked)
-    Falhar(MensagemPinRecusado(Rotulo(sessao->slot->token), SituacaoDaRecusa(kCkrPinBloqueado, kCkfBloqueado)));
+    Falhar(MensagemPinRecusado(Rotulo(sessao->slot->token), SituacaoDaRecusa(kCkrPinBloqueado, kCkfBloqueado)),
+           " Nenhum PIN foi tentado.");
   c.token = std::move(sessao);
   return c;
 }
@@ -293,35 +294,29 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
   const std::string rotulo = Rotulo(token);
   bool recusado = false;
   unsigned long codigo = 0;  // PKCS#11's, when libp11 tells it
-  {
-    ERR_clear_error();
-    if (PKCS11_login(sessao.slot, 0, PinNoLeitor(sessao) ? nullptr : pin.c_str()) != 0) {
-      recusado = true;
-      const unsigned long erro = ERR_peek_last_error();
-      if (ERR_GET_LIB(erro) == ERR_get_CKR_code()) codigo = static_cast<unsigned long>(ERR_GET_REASON(erro));
-    }
+  ERR_clear_error();
+  if (PKCS11_login(sessao.slot, 0, PinNoLeitor(sessao) ? nullptr : pin.c_str()) != 0) {
+    recusado = true;
+    const unsigned long erro = ERR_peek_last_error();
+    if (ERR_GET_LIB(erro) == ERR_get_CKR_code()) codigo = static_cast<unsigned long>(ERR_GET_REASON(erro));
   }
   if (recusado) {
     // The flags as the token tells them now, after this try.
     unsigned long flags = 0;
     PKCS11_SLOT* slots = nullptr;
     unsigned int n = 0;
-    {
-      const unsigned long id = PKCS11_get_slotid_from_slot(sessao.slot);
-      if (PKCS11_enumerate_slots(sessao.modulo.ctx, &slots, &n) == 0) {
-        for (unsigned int i = 0; i < n; ++i)
-          if (PKCS11_get_slotid_from_slot(&slots[i]) == id && slots[i].token) flags = FlagsDoPin(slots[i].token);
-        PKCS11_release_all_slots(sessao.modulo.ctx, slots, n);
-      }
+    const unsigned long id = PKCS11_get_slotid_from_slot(sessao.slot);
+    if (PKCS11_enumerate_slots(sessao.modulo.ctx, &slots, &n) == 0) {
+      for (unsigned int i = 0; i < n; ++i)
+        if (PKCS11_get_slotid_from_slot(&slots[i]) == id && slots[i].token) flags = FlagsDoPin(slots[i].token);
+      PKCS11_release_all_slots(sessao.modulo.ctx, slots, n);
     }
     Falhar(MensagemPinRecusado(rotulo, SituacaoDaRecusa(codigo, flags)));
   }
 
   PKCS11_KEY* chaves = nullptr;
   unsigned int n = 0;
-  {
-    if (PKCS11_enumerate_keys(token, &chaves, &n) != 0) n = 0;
-  }
+  if (PKCS11_enumerate_keys(token, &chaves, &n) != 0) n = 0;
   const PKCS11_CERT* cert = sessao.cert;
   PKCS11_KEY* escolhida = nullptr;
   for (unsigned int i = 0; i < n && !escolhida; ++i)
@@ -364,9 +359,8 @@ std::string MensagemPinRecusado(const std::string& rotulo, const SituacaoPin& s)
     return "O token \"" + rotulo + "\" recusou a entrada (erro PKCS#11 " + codigo + ").";
   }
   if (s.bloqueado)
-    return "O PIN " + token +
-           std::string(" está bloqueado: nada foi tentado. Desbloqueie-o com o PUK na ferramenta do fabricante."_cp);
-  std::string m = (s.incorreto ? "PIN incorreto " : "PIN recusado ") + token + ".";
+    return "O PIN " + token + std::string(" está bloqueado: desbloqueie-o com o PUK na ferramenta do fabricante."_cp);
+  std::string m = "PIN incorreto " + token + ".";
   if (s.ultimaTentativa)
     m += std::string(" Resta uma única tentativa antes do bloqueio: confira o PIN antes de tentar de novo."_cp);
   else if (s.poucasTentativas)
