@@ -582,15 +582,27 @@ class Programa(Caso):
         self.assertEqual((r.codigo, r.saida, len(r.erros)), (CERTIFICADO, [], 1), r)
 
     def test_token_original_salvo(self):
-        chave = pki.chave(80)
-        documento = self.area.nfe(chave)
-        self.area.iniciar_servico(self.original(chave))
+        chaves = [pki.chave(80), pki.chave(85)]
+        documentos = {c: self.area.nfe(c) for c in chaves}
+        servidas = self.original(chaves[0])
+        servidas.update(self.original(chaves[1]))
+        self.area.iniciar_servico(servidas)
         env = self.area.token()
-        r = self.area.rodar(chave, certificado=self.uri_do_token(env), senha=None, **env)
+        uri = self.uri_do_token(env)
+        registro = os.path.join(self.area.pasta, "pkcs11-spy.log")
+        if softhsm.espiao():
+            env.update(SALVEXA_PKCS11_MODULE=softhsm.espiao(), PKCS11SPY=softhsm.SOFTHSM, PKCS11SPY_OUTPUT=registro)
+        r = self.area.rodar(*chaves, certificado=uri, senha=None, **env)
         self.assertEqual((r.codigo, r.erros), (SALVO, []), r)
-        self.assertSalvo(r, chave, documento)
+        for chave in chaves:
+            self.assertSalvo(r, chave, documentos[chave])
         contagem = self.area.contagem()
-        self.assertEqual((contagem[DISTRIBUICAO], contagem["tls_recusadas"]), (1, 0))
+        self.assertEqual((contagem[DISTRIBUICAO], contagem["tls_recusadas"]), (2, 0))
+        if softhsm.espiao():  # one login for every key of the run; the key signed on the token in each handshake
+            with open(registro, errors="replace") as f:
+                registrado = f.read()
+            self.assertEqual(len(re.findall(r"^\d+: C_Login$", registrado, re.M)), 1)
+            self.assertGreaterEqual(len(re.findall(r"^\d+: C_Sign$", registrado, re.M)), 2)
 
     def test_token_ciencia_assinada_no_token(self):
         chave = pki.chave(81)
