@@ -10,6 +10,7 @@ pacotes=(
   python3 openssl libnss3-tools xvfb xdotool xclip imagemagick         # the test portal and the desktop tests
   libcurl4-openssl-dev libssl-dev libxml2-dev libxmlsec1-dev zlib1g-dev pkg-config xmlsec1  # the service client and its tests
   libp11-dev p11-kit-modules p11-kit softhsm2 opensc              # certificates on tokens (A3), a software token and pkcs11-spy for the tests
+  libsqlite3-dev  # the index of the documents received
   help2man dpkg-dev file                                               # manual pages and the Debian package
   clang libclang-rt-14-dev libxml2-dev clang-format  # Clang build, fuzzing, sanitizers, format check
 )

@@ -11,6 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -22,13 +26,18 @@
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
 #include "dfe/ErroPadrao.h"
+#include "dfe/Guarda.h"
+#include "dfe/Sincronizacao.h"
 #include "dfe/Token.h"
 #include "dfe/Transporte.h"
+#include "index/Indice.h"
 #include "util/Win1252.h"
 
 namespace {
 
 constexpr std::string_view kAjuda = R"(Usage: salvexa-dfe [options] KEY...
+       salvexa-dfe --sincronizar [--ciencia] [options]
+       salvexa-dfe --listar [--sem-original | --canceladas] [--csv] [-o DIR]
        salvexa-dfe --listar-certificados
 
 Gets the original, signed XML of each NF-e whose 44-digit access key is given
@@ -64,8 +73,38 @@ same time. A state that cannot be read, parsed or trusted (not a regular file,
 another user's, writable by others, a line it does not understand) or whose
 lock another run holds for over 10 seconds sends nothing (status 13).
 
+--sincronizar gets every document addressed to the company, in the
+distribution's order (NSU): originals, summaries of invoices not yet
+acknowledged, and events (cancellations among them), up to 50 per request,
+from where the last sync of the CNPJ/CPF stopped, until the service has no
+more; then no request for an hour (the service blocks a CNPJ that asks
+sooner). Each document is saved byte for byte in DIR and flushed to disk
+before the sequence moves past it, so a run killed at any moment loses
+nothing: the next one repeats the last request. Names:
+  <key>-nfe.xml                           the original (checked as for a key)
+  <key>-nfe-invalida.xml                  an original that failed its check
+  <key>-resumo.xml                        the summary of an NF-e
+  <key>-evento-<tpEvento>-<nn>.xml        an event (110111: cancellation)
+  <key>-resumo-evento-<tpEvento>-<nn>.xml the summary of an event
+  nsu-<NSU>-desconhecido.xml              a document of any other kind
+Standard output gets the path of each saved document and a last line with the
+counts; on a terminal, standard error shows the progress. With --ciencia, the
+acknowledgement is registered for every summary still within its 10 days
+(one consent for the run; the originals come in a later sync); summaries past
+that are listed as needing a conclusive manifestation, and nothing is sent.
+
+--listar prints the index of DIR (salvexa-indice.sqlite, rebuilt from the
+files when missing or damaged): one line per NF-e with its issuer, date,
+value, situation (only the summary, original, cancelled, denied) and whether
+the acknowledgement was sent. No certificate is needed.
+
 Options:
   -o, --output-dir DIR  save the XML files in DIR (default: the current directory)
+      --sincronizar     get every document addressed to the company (see above)
+      --listar          print the index of DIR
+      --sem-original    with --listar: only the NF-e still without the original
+      --canceladas      with --listar: only the cancelled NF-e
+      --csv             with --listar: CSV for a spreadsheet (';', decimal comma)
       --cert FILE|URI   the certificate: a PKCS#12 file (.pfx or .p12) or a
                         token's pkcs11: URI (default: $SALVEXA_CERT)
       --ciencia         consent to register the acknowledgement of the operation
@@ -122,6 +161,12 @@ Exit status (with several keys: the highest of them):
       the XML yet: try again after the time given
   12  the acknowledgement was refused by the service
   13  the usage guard's state cannot be kept or trusted: nothing was sent
+  17  --sincronizar: the service said "nothing more" less than an hour ago;
+      nothing was sent (the message says after which time to sync again)
+  18  --sincronizar: another sync of the CNPJ/CPF is running; nothing was sent
+  With --sincronizar, an original that fails its check ends the run with that
+  check's status (8, or 14 to 16); it is kept as <key>-nfe-invalida.xml and
+  the other documents are saved all the same.
 )";
 
 constexpr int kUso = 2;
@@ -130,7 +175,8 @@ struct Argumentos {
   std::vector<std::string> chaves;
   std::string diretorio = ".";
   std::string certificado;
-  bool ciencia = false, homologacao = false, ajuda = false, versao = false, listar = false;
+  bool ciencia = false, homologacao = false, ajuda = false, versao = false, listarCertificados = false;
+  bool sincronizar = false, listar = false, semOriginal = false, canceladas = false, csv = false;
 };
 
 int ErroDeUso(const std::string& mensagem) {
@@ -173,7 +219,17 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
     } else if (a == "--homologacao") {
       args.homologacao = true;
     } else if (a == "--listar-certificados") {
+      args.listarCertificados = true;
+    } else if (a == "--sincronizar") {
+      args.sincronizar = true;
+    } else if (a == "--listar") {
       args.listar = true;
+    } else if (a == "--sem-original") {
+      args.semOriginal = true;
+    } else if (a == "--canceladas") {
+      args.canceladas = true;
+    } else if (a == "--csv") {
+      args.csv = true;
     } else if (a == "-o" || a == "--output-dir" || a == "--cert") {
       if (i + 1 >= argc) return ErroDeUso("option " + std::string(a) + " needs a value");
       (a == "--cert" ? args.certificado : args.diretorio) = argv[++i];
@@ -190,11 +246,18 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
-  if (args.listar) {
-    if (!args.chaves.empty()) return ErroDeUso("--listar-certificados takes no key");
+  if (args.listarCertificados) {
+    if (!args.chaves.empty() || args.sincronizar || args.listar)
+      return ErroDeUso("--listar-certificados is a run of its own: no key, no other listing");
     return std::nullopt;
   }
-  if (args.chaves.empty()) return ErroDeUso("missing the access key");
+  if (args.sincronizar && args.listar) return ErroDeUso("--sincronizar and --listar are separate runs");
+  if ((args.sincronizar || args.listar) && !args.chaves.empty())
+    return ErroDeUso("no access key with --sincronizar or --listar");
+  if ((args.semOriginal || args.canceladas || args.csv) && !args.listar)
+    return ErroDeUso("--sem-original, --canceladas and --csv go with --listar");
+  if (args.semOriginal && args.canceladas) return ErroDeUso("--sem-original or --canceladas, not both");
+  if (args.chaves.empty() && !args.sincronizar && !args.listar) return ErroDeUso("missing the access key");
   if (args.diretorio.empty()) return ErroDeUso("empty output directory");
   return std::nullopt;
 }
@@ -293,6 +356,129 @@ std::optional<Certificado> AbrirToken(const std::string& uri, const Configuracao
   }
 }
 
+void Aviso(const std::string& texto1252) {
+  std::cerr << "salvexa-dfe: " << UmaLinha(win1252::ParaUtf8(texto1252)) << '\n' << std::flush;
+}
+
+// The index of the output directory, or nullptr with a line saying why: the
+// files are saved all the same, and the next run rebuilds it from them.
+std::unique_ptr<Indice> AbrirIndice(const std::string& pasta) {
+  try {
+    return std::make_unique<Indice>(pasta);
+  } catch (const std::exception& e) {
+    Aviso(std::string(kArquivoIndice) + ": " + win1252::DeUtf8(e.what()) +
+          std::string(" (o índice será refeito a partir dos arquivos)"_cp));
+    return nullptr;
+  }
+}
+
+int Listar(const Argumentos& args) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(args.diretorio, ec)) {
+    Aviso(win1252::DeUtf8(args.diretorio) + std::string(": a pasta não existe"_cp));
+    return StatusDeSaida(Desfecho::Gravacao);
+  }
+  const std::unique_ptr<Indice> indice = AbrirIndice(args.diretorio);
+  if (!indice) return StatusDeSaida(Desfecho::Gravacao);
+  const FiltroNotas filtro = args.semOriginal  ? FiltroNotas::SemOriginal
+                             : args.canceladas ? FiltroNotas::Canceladas
+                                               : FiltroNotas::Todas;
+  const auto notas = indice->Notas(filtro);
+  std::cout << (args.csv ? CsvDeNotas(notas) : TabelaDeNotas(notas)) << std::flush;
+  return std::cout ? 0 : StatusDeSaida(Desfecho::Gravacao);
+}
+
+// The acknowledgements remembered by the guard, shown in the index.
+void AnotarManifestacoes(Indice* indice, const OpcoesConsulta& opcoes, const Certificado& certificado) {
+  if (!indice) return;
+  try {
+    indice->RegistrarManifestacoes(Guarda(opcoes.pastaEstado, certificado.documento).EventosEnviados());
+  } catch (const std::exception&) {
+  }
+}
+
+int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certificado, const Postar& postar,
+                          const Relogio& relogio) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(opcoes.pastaSaida, ec)) {
+    Aviso(std::string("A pasta de saída "_cp) + win1252::DeUtf8(opcoes.pastaSaida.string()) +
+          std::string(" não existe; nada foi pedido."_cp));
+    return StatusDeSaida(Desfecho::Gravacao);
+  }
+  std::unique_ptr<Indice> indice = AbrirIndice(opcoes.pastaSaida.string());
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  bool progressoNaTela = false;
+  AcompanhamentoSincronizacao a;
+  a.aoSalvar = [&](const DocumentoSalvo& d) {
+    if (progressoNaTela) {
+      std::cerr << "\r\033[K" << std::flush;
+      progressoNaTela = false;
+    }
+    std::cout << d.caminho.string() << '\n';
+    if (indice) {
+      try {
+        indice->Registrar(d.descricao, d.caminho.filename().string(), d.nsu, d.invalido);
+      } catch (const std::exception& e) {
+        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        indice.reset();
+      }
+    }
+    if (d.invalido) Aviso(d.descricao.chave + ": " + d.motivo);
+  };
+  a.aoConcluirLote = [&] {
+    std::cout << std::flush;
+    if (indice) {
+      try {
+        indice->Concluir();
+      } catch (const std::exception& e) {
+        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        indice.reset();
+      }
+    }
+  };
+  if (terminal)
+    a.progresso = [&](const ProgressoSincronizacao& p) {
+      std::cerr << "\r\033[Ksalvexa-dfe: " << p.documentos << " documentos, ultNSU " << p.ultNSU << " de " << p.maxNSU
+                << std::flush;
+      progressoNaTela = true;
+    };
+  const ResultadoSincronizacao r = ::Sincronizar(opcoes, certificado, postar, relogio, a);
+  if (progressoNaTela) std::cerr << "\n";
+  int status = StatusDeSaida(r.desfecho);
+  if (!r.aviso.empty()) Aviso(r.aviso);
+  if (r.desfecho != Desfecho::Salvo) Aviso(r.mensagem);
+
+  // The state must be whole and this the one sync running before any event is sent.
+  if (opcoes.ciencia && r.desfecho != Desfecho::SincronizacaoEmCurso && r.desfecho != Desfecho::EstadoIndisponivel) {
+    if (!indice) indice = AbrirIndice(opcoes.pastaSaida.string());
+    std::vector<ResumoPendente> pendentes;
+    if (indice)
+      for (const NotaIndexada& n : indice->Notas(FiltroNotas::SemOriginal))
+        if (n.manifestacao.empty() && !n.originalInvalido) pendentes.push_back({n.chave, n.dhRecbto});
+    const ResultadoCiencia c = RegistrarCienciaDaEntrada(opcoes, certificado, pendentes, postar, relogio);
+    for (const std::string& chave : c.registradas)
+      Aviso(chave + std::string(": ciência da operação registrada; o original vem numa próxima sincronização."_cp));
+    for (const std::string& chave : c.foraDoPrazo)
+      Aviso(chave + std::string(": passou o prazo da ciência (10 dias da autorização): só uma manifestação "
+                                "conclusiva (confirmação ou operação não realizada) libera o original; nenhum "
+                                "evento foi enviado."_cp));
+    for (const auto& [chave, mensagem] : c.falhas) Aviso(chave + ": " + mensagem);
+    status = std::max(status, StatusDeSaida(c.desfecho));
+  }
+  AnotarManifestacoes(indice.get(), opcoes, certificado);
+
+  const auto n = [](std::size_t v) { return std::to_string(v); };
+  std::string fim = std::string("Sincronização: "_cp) + n(r.originais) + " originais novos, " + n(r.resumos) +
+                    " resumos, " + n(r.eventos) + " eventos (" + n(r.cancelamentos) + " cancelamentos)";
+  if (r.invalidos) fim += ", " + n(r.invalidos) + std::string(" originais que não conferem"_cp);
+  if (r.desconhecidos) fim += ", " + n(r.desconhecidos) + " de outro tipo";
+  fim += "; " + n(r.requisicoes) + (r.requisicoes == 1 ? " pedido" : " pedidos");
+  if (!r.ultNSU.empty()) fim += ", ultNSU " + r.ultNSU;
+  std::cout << win1252::ParaUtf8(fim) << ".\n" << std::flush;
+  if (!std::cout) status = std::max(status, StatusDeSaida(Desfecho::Gravacao));
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,12 +492,13 @@ int main(int argc, char** argv) {
     std::cout << "salvexa-dfe " SALVEXA_VERSAO "\n";
     return std::cout.flush() ? 0 : 1;
   }
+  if (args.listar) return Listar(args);
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
   // A token's libraries may write on stderr at any call, the handshake's included.
   std::optional<ErroPadraoReservado> erroReservado;
-  if (args.listar || EUriPkcs11(args.certificado)) erroReservado.emplace();
-  if (args.listar) return ListarCertificados(config.moduloPkcs11);
+  if (args.listarCertificados || EUriPkcs11(args.certificado)) erroReservado.emplace();
+  if (args.listarCertificados) return ListarCertificados(config.moduloPkcs11);
   if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE|URI or set SALVEXA_CERT");
 
   const auto relogio = [] { return std::chrono::system_clock::now(); };
@@ -344,6 +531,14 @@ int main(int argc, char** argv) {
     return PostarSoap(transporte, *certificado, url, acao, corpo);
   };
 
+  if (args.sincronizar) {
+    if (!certificado) {
+      Aviso(erroCertificado);
+      return StatusDeSaida(Desfecho::Certificado);
+    }
+    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio);
+  }
+
   int status = 0;
   for (const std::string& chave : args.chaves) {
     ResultadoConsulta r;
@@ -358,6 +553,21 @@ int main(int argc, char** argv) {
       r = ConsultarChave(opcoes, *certificado, chave, postar, relogio);
     }
     if (r.desfecho == Desfecho::Salvo) {
+      // Recorded in the index of a directory that has one (a sync made it); the file stays the truth.
+      std::error_code ec;
+      const bool temIndice = std::filesystem::exists(std::filesystem::path(args.diretorio) / kArquivoIndice, ec);
+      if (const auto indice = temIndice ? AbrirIndice(args.diretorio) : nullptr) {
+        try {
+          const std::filesystem::path caminho = r.caminho;
+          std::ifstream f(caminho, std::ios::binary);
+          const std::string xml((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+          indice->Registrar(DescreverDocumento(xml), caminho.filename().string(), "", false);
+          indice->Concluir();
+          AnotarManifestacoes(indice.get(), opcoes, *certificado);
+        } catch (const std::exception& e) {
+          std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        }
+      }
       std::cout << r.caminho << '\n' << std::flush;
       if (!std::cout) r = {Desfecho::Gravacao, "the saved file's path could not be printed", ""};
     }

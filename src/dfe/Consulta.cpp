@@ -142,21 +142,7 @@ class Execucao {
     return {Desfecho::Salvo, "", caminho.string()};
   }
 
-  void RegistrarCiencia() {
-    const Instante agora = relogio_();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count();
-    const std::string idLote = std::to_string(ms % 1000000000000000LL);
-    const std::string evento = MontarEventoCiencia(opcoes_.ambiente, certificado_, chave_, agora, idLote);
-    const RespostaEvento r = LerRespostaEvento(postar_(opcoes_.urlEvento, kAcaoEvento, evento));
-    const int cStat = r.cStat != 0 ? r.cStat : r.cStatLote;
-    // 573: registered before (by this program elsewhere, or another one).
-    if (cStat == 135 || cStat == 136 || cStat == 573) {
-      guarda_.RegistrarEvento(chave_, agora);
-      return;
-    }
-    Falhar(Desfecho::EventoRejeitado,
-           {"A ciência da operação foi recusada pelo serviço ("_cp, StatusEMotivo(cStat, r.xMotivo), ")."});
-  }
+  void RegistrarCiencia() { EnviarCiencia(opcoes_, certificado_, chave_, postar_, relogio_(), guarda_); }
 
   [[noreturn]] void Pendente(Instante evento) {
     const Instante agora = relogio_();
@@ -177,12 +163,29 @@ class Execucao {
 
 }  // namespace
 
+void EnviarCiencia(const OpcoesConsulta& opcoes, const Certificado& certificado, const std::string& chave,
+                   const Postar& postar, Instante agora, Guarda& guarda) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count();
+  const std::string idLote = std::to_string(ms % 1000000000000000LL);
+  const std::string evento = MontarEventoCiencia(opcoes.ambiente, certificado, chave, agora, idLote);
+  const RespostaEvento r = LerRespostaEvento(postar(opcoes.urlEvento, kAcaoEvento, evento));
+  const int cStat = r.cStat != 0 ? r.cStat : r.cStatLote;
+  // 573: registered before (by this program elsewhere, or another one).
+  if (cStat == 135 || cStat == 136 || cStat == 573) {
+    guarda.RegistrarEvento(chave, agora);
+    return;
+  }
+  Falhar(Desfecho::EventoRejeitado,
+         {"A ciência da operação foi recusada pelo serviço ("_cp, StatusEMotivo(cStat, r.xMotivo), ")."});
+}
+
 void ConferirChave(const std::string& chave) {
   if (EChaveAcesso(chave)) return;
   // A typo is as often in the middle as at the end: no digit is pointed at.
   if (chave.size() != kTamanhoChaveAcesso)
-    Falhar(Desfecho::ChaveInvalida, {"Isto não é uma chave de acesso: ela tem 44 caracteres e aqui há "_cp,
-                                     std::to_string(chave.size()), ". Confira a chave copiada da nota ou do DANFE."_cp});
+    Falhar(Desfecho::ChaveInvalida,
+           {"Isto não é uma chave de acesso: ela tem 44 caracteres e aqui há "_cp, std::to_string(chave.size()),
+            ". Confira a chave copiada da nota ou do DANFE."_cp});
   Falhar(Desfecho::ChaveInvalida,
          {"Isto não é uma chave de acesso válida: algum caractere está trocado (o dígito verificador não confere). "
           "Confira a chave copiada da nota ou do DANFE."_cp});

@@ -12,6 +12,7 @@
 #include "dfe/Mensagens.h"
 
 struct Certificado;
+class Guarda;
 
 // The national services' addresses.
 inline constexpr const char* kUrlDistribuicaoProducao =
@@ -59,3 +60,10 @@ ResultadoConsulta ConsultarChave(const OpcoesConsulta& opcoes, const Certificado
 // Throws ErroDFe(ChaveInvalida) unless `chave` is an access key (EChaveAcesso):
 // the key as given, already normalised (NormalizarChave) by the caller.
 void ConferirChave(const std::string& chave);
+
+// Signs and sends the acknowledgement of the operation (210210) of `chave` in
+// the certificate's name and remembers it in `guarda`, also when the service
+// had it already (573). Throws ErroDFe: EventoRejeitado for any other status,
+// Comunicacao, Certificado.
+void EnviarCiencia(const OpcoesConsulta& opcoes, const Certificado& certificado, const std::string& chave,
+                   const Postar& postar, std::chrono::system_clock::time_point agora, Guarda& guarda);

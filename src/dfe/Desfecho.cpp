@@ -41,6 +41,10 @@ int StatusDeSaida(Desfecho desfecho) {
       return 15;
     case Desfecho::CadeiaDesconhecida:
       return 16;
+    case Desfecho::SemNovidades:
+      return 17;
+    case Desfecho::SincronizacaoEmCurso:
+      return 18;
   }
   return 7;
 }
@@ -91,6 +95,10 @@ const char* NomeDesfecho(Desfecho desfecho) {
       return "AssinanteNaoConfiavel";
     case Desfecho::CadeiaDesconhecida:
       return "CadeiaDesconhecida";
+    case Desfecho::SemNovidades:
+      return "SemNovidades";
+    case Desfecho::SincronizacaoEmCurso:
+      return "SincronizacaoEmCurso";
   }
   return "?";
 }

@@ -107,8 +107,7 @@ std::string DataHoraBrasilia(std::chrono::system_clock::time_point instante) {
 std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certificado, const std::string& chave,
                                    std::chrono::system_clock::time_point agora, const std::string& idLote) {
   if (!EChaveAcesso(chave))
-    throw ErroDFe(Desfecho::ChaveInvalida,
-                  std::string("Chave de acesso inválida: "_cp) + dfexml::ParaMensagem(chave));
+    throw ErroDFe(Desfecho::ChaveInvalida, std::string("Chave de acesso inválida: "_cp) + dfexml::ParaMensagem(chave));
   if (!dfexml::DocumentoBemFormado(certificado.documento, certificado.cpf))
     throw ErroDFe(Desfecho::Certificado, std::string(certificado.cpf ? "CPF inválido: "_cp : "CNPJ inválido: "_cp) +
                                              dfexml::ParaMensagem(certificado.documento));

@@ -65,12 +65,16 @@ std::string Inconfiavel(const struct stat& st, bool pasta) {
 //   consulta <unix seconds>           a query sent (the last 60 minutes' are kept)
 //   bloqueio <unix seconds>           the service's 656
 //   evento <key> <unix seconds>       the acknowledgement sent for the key
+//   nsu <15 digits>                   the distribution's ultNSU, its documents saved
+//   semnovidades <unix seconds>       the distribution's last "nothing more"
 // A line of any other kind, or with other fields, makes the whole file refused:
 // a newer program's state is never rewritten with less than it held.
 struct Estado {
   std::vector<Instante> consultas;
   std::optional<Instante> bloqueio;
   std::map<std::string, Instante> eventos;
+  std::string nsu;
+  std::optional<Instante> semNovidades;
   bool ajustado = false;  // entries ahead of the clock were brought back to it
 };
 
@@ -103,8 +107,7 @@ struct TipoDeLinha {
 };
 
 constexpr TipoDeLinha kTipos[] = {
-    {"versao", 1,
-     [](Estado&, const std::vector<std::string_view>& c, Instante) { return Numero(c[0]) == kVersao; }},
+    {"versao", 1, [](Estado&, const std::vector<std::string_view>& c, Instante) { return Numero(c[0]) == kVersao; }},
     {"consulta", 1,
      [](Estado& e, const std::vector<std::string_view>& c, Instante agora) {
        const auto t = Momento(c[0], agora, e);
@@ -123,6 +126,18 @@ constexpr TipoDeLinha kTipos[] = {
        if (!t || !ChaveValida(c[0])) return false;
        e.eventos[std::string(c[0])] = *t;
        return true;
+     }},
+    {"nsu", 1,
+     [](Estado& e, const std::vector<std::string_view>& c, Instante) {
+       if (c[0].size() != 15 || c[0].find_first_not_of("0123456789") != std::string_view::npos) return false;
+       e.nsu = std::string(c[0]);
+       return true;
+     }},
+    {"semnovidades", 1,
+     [](Estado& e, const std::vector<std::string_view>& c, Instante agora) {
+       const auto t = Momento(c[0], agora, e);
+       if (t) e.semNovidades = std::max(e.semNovidades.value_or(*t), *t);
+       return t.has_value();
      }},
 };
 
@@ -200,6 +215,8 @@ void Gravar(const std::filesystem::path& arquivo, const Estado& e) {
   for (Instante t : e.consultas) texto += "consulta " + std::to_string(Segundos(t)) + "\n";
   if (e.bloqueio) texto += "bloqueio " + std::to_string(Segundos(*e.bloqueio)) + "\n";
   for (const auto& [chave, t] : e.eventos) texto += "evento " + chave + " " + std::to_string(Segundos(t)) + "\n";
+  if (!e.nsu.empty()) texto += "nsu " + e.nsu + "\n";
+  if (e.semNovidades) texto += "semnovidades " + std::to_string(Segundos(*e.semNovidades)) + "\n";
   try {
     GravarArquivoDuravel(arquivo.string(), texto, true, 0600);
   } catch (const std::system_error& erro) {
@@ -359,3 +376,69 @@ void Guarda::RegistrarEvento(const std::string& chave, Instante agora) {
   e.eventos[chave] = agora;
   Gravar(arquivo_, e);
 }
+
+std::map<std::string, Instante> Guarda::EventosEnviados() const {
+  Trava trava(pasta_, trava_, esperaTrava_);
+  return Ler(arquivo_, Instante::max()).eventos;
+}
+
+std::string Guarda::ReservarDistribuicao(Instante agora) {
+  Trava trava(pasta_, trava_, esperaTrava_);
+  Estado e = Ler(arquivo_, agora);
+  const auto recusar = [&](Desfecho d, const std::string& mensagem) {
+    if (e.ajustado) Gravar(arquivo_, e);
+    throw ErroDFe(d, mensagem);
+  };
+  if (e.bloqueio) {
+    Instante ultima = *e.bloqueio;
+    if (!e.consultas.empty()) ultima = std::max(ultima, e.consultas.back());
+    const Instante livre = ultima + kJanela;
+    if (agora < livre)
+      recusar(Desfecho::Retido, std::string("Sincronização retida: o serviço bloqueou o "_cp) + documento_ +
+                                    " por consumo indevido (656) e cada pedido durante o bloqueio o renova; " +
+                                    std::string("tente novamente após "_cp) + HoraLocal(livre, agora) + ".");
+  }
+  if (e.semNovidades && agora < *e.semNovidades + kEsperaSemNovidades)
+    recusar(Desfecho::SemNovidades,
+            std::string("Nada foi pedido: o serviço já disse que não há mais documentos para o "_cp) + documento_ +
+                " e bloqueia quem pede de novo antes de uma hora; " + std::string("sincronize de novo após "_cp) +
+                HoraLocal(*e.semNovidades + kEsperaSemNovidades, agora) + ".");
+  return e.nsu.empty() ? std::string(15, '0') : e.nsu;
+}
+
+void Guarda::AvancarDistribuicao(const std::string& ultNSU, bool semNovidades, Instante agora) {
+  Trava trava(pasta_, trava_, esperaTrava_);
+  Estado e = Ler(arquivo_, agora);
+  // Fixed width, so the greater text is the greater number.
+  if (ultNSU.size() == 15 && ultNSU.find_first_not_of("0123456789") == std::string::npos &&
+      (e.nsu.empty() || ultNSU > e.nsu))
+    e.nsu = ultNSU;
+  else if (e.nsu.empty())
+    e.nsu = std::string(15, '0');
+  if (semNovidades) e.semNovidades = agora;
+  Gravar(arquivo_, e);
+}
+
+bool Guarda::DistribuicaoIniciada() const {
+  Trava trava(pasta_, trava_, esperaTrava_);
+  return !Ler(arquivo_, Instante::max()).nsu.empty();
+}
+
+Guarda::Sincronizacao::Sincronizacao(const Guarda& guarda) {
+  PrepararPasta(guarda.pasta_);
+  const std::filesystem::path arquivo = guarda.pasta_ / ("dfe-" + guarda.documento_ + ".sincronizacao");
+  fd_ = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd_ < 0) Recusar(arquivo, errno == ELOOP ? std::string("é um link simbólico"_cp) : Sistema(errno));
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int erro = errno;
+    ::close(fd_);
+    if (erro == EWOULDBLOCK)
+      throw ErroDFe(Desfecho::SincronizacaoEmCurso,
+                    std::string("Outra sincronização do "_cp) + guarda.documento_ +
+                        std::string(" está em andamento; nada foi pedido. Ela continua de onde o serviço parou."_cp));
+    Recusar(arquivo, Sistema(erro));
+  }
+}
+
+Guarda::Sincronizacao::~Sincronizacao() { ::close(fd_); }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,7 @@ class Guarda {
   static constexpr std::chrono::milliseconds kEsperaTrava{10000};
 
   // State of `documento` (the certificate's CNPJ or CPF) in `pasta`.
-  Guarda(std::filesystem::path pasta, std::string documento,
-         std::chrono::milliseconds esperaTrava = kEsperaTrava);
+  Guarda(std::filesystem::path pasta, std::string documento, std::chrono::milliseconds esperaTrava = kEsperaTrava);
 
   // Every call fails closed: a state that cannot be opened, read, parsed or
   // trusted (not a regular file, not the user's, writable by others, a line it
@@ -50,6 +50,38 @@ class Guarda {
   // Records the acknowledgement of `chave` as registered by the service at
   // `agora`, so that it is never sent again.
   void RegistrarEvento(const std::string& chave, Instante agora);
+  // Every acknowledgement remembered, by key.
+  std::map<std::string, Instante> EventosEnviados() const;
+
+  // The distribution by NSU. The service distributes each NSU once and blocks
+  // a CNPJ that does not continue from the ultNSU it returned, or that asks
+  // again within the hour after "nothing more"; so the sequence is kept here,
+  // beside the counts, for every program of the CNPJ.
+  static constexpr std::chrono::minutes kEsperaSemNovidades{60};
+  // The ultNSU to ask from ("000000000000000" at first), or throws
+  // ErroDFe(SemNovidades) saying when, within the hour after "nothing more",
+  // or ErroDFe(Retido) during the service's block.
+  std::string ReservarDistribuicao(Instante agora);
+  // The service returned `ultNSU`: its documents are saved, so the sequence
+  // moves on (never back). `semNovidades`: it said there is nothing more
+  // (137, or ultNSU = maxNSU), so nothing is asked for an hour from `agora`.
+  void AvancarDistribuicao(const std::string& ultNSU, bool semNovidades, Instante agora);
+  // Whether a distribution was ever asked for this CNPJ/CPF.
+  bool DistribuicaoIniciada() const;
+
+  // Held by a sync for as long as it runs, so that two syncs of one CNPJ/CPF
+  // never ask from the same ultNSU: a second one is refused with
+  // ErroDFe(SincronizacaoEmCurso) at once.
+  class Sincronizacao {
+   public:
+    explicit Sincronizacao(const Guarda& guarda);
+    ~Sincronizacao();
+    Sincronizacao(const Sincronizacao&) = delete;
+    Sincronizacao& operator=(const Sincronizacao&) = delete;
+
+   private:
+    int fd_ = -1;
+  };
 
   const std::filesystem::path& arquivo() const { return arquivo_; }
 

@@ -50,22 +50,36 @@ Inflado Inflar(const std::string& gzip, std::size_t limite, std::string& saida) 
 
 }  // namespace
 
-std::string MontarConsultaChave(Ambiente ambiente, const std::string& documento, bool cpf, const std::string& chave) {
-  if (!EChaveAcesso(chave))
-    throw ErroDFe(Desfecho::ChaveInvalida, std::string("Chave de acesso inválida: "_cp) + ParaMensagem(chave));
+namespace {
+
+// distDFeInt with one query element, on one line: the service rejects
+// whitespace between elements.
+std::string MontarDistribuicao(Ambiente ambiente, const std::string& documento, bool cpf, const std::string& pedido) {
   if (!dfexml::DocumentoBemFormado(documento, cpf))
     throw ErroDFe(Desfecho::Certificado,
                   std::string(cpf ? "CPF inválido: "_cp : "CNPJ inválido: "_cp) + ParaMensagem(documento));
   const char* tag = cpf ? "CPF" : "CNPJ";
-  // One line, no blanks between tags: the service rejects whitespace between elements.
   return std::string(
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
              "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
              "<nfeDistDFeInteresse xmlns=\"") +
          kNsDistribuicao + "\"><nfeDadosMsg><distDFeInt xmlns=\"" + dfexml::kNsNFe + "\" versao=\"1.01\"><tpAmb>" +
-         std::to_string(static_cast<int>(ambiente)) + "</tpAmb><" + tag + ">" + documento + "</" + tag +
-         "><consChNFe><chNFe>" + chave +
-         "</chNFe></consChNFe></distDFeInt></nfeDadosMsg></nfeDistDFeInteresse></soap12:Body></soap12:Envelope>";
+         std::to_string(static_cast<int>(ambiente)) + "</tpAmb><" + tag + ">" + documento + "</" + tag + ">" + pedido +
+         "</distDFeInt></nfeDadosMsg></nfeDistDFeInteresse></soap12:Body></soap12:Envelope>";
+}
+
+}  // namespace
+
+std::string MontarConsultaChave(Ambiente ambiente, const std::string& documento, bool cpf, const std::string& chave) {
+  if (!EChaveAcesso(chave))
+    throw ErroDFe(Desfecho::ChaveInvalida, std::string("Chave de acesso inválida: "_cp) + ParaMensagem(chave));
+  return MontarDistribuicao(ambiente, documento, cpf, "<consChNFe><chNFe>" + chave + "</chNFe></consChNFe>");
+}
+
+std::string MontarDistribuicaoNSU(Ambiente ambiente, const std::string& documento, bool cpf,
+                                  const std::string& ultNSU) {
+  if (!SoDigitos(ultNSU, 15)) throw ErroDFe(Desfecho::Rejeitado, "ultNSU malformado: " + ParaMensagem(ultNSU));
+  return MontarDistribuicao(ambiente, documento, cpf, "<distNSU><ultNSU>" + ultNSU + "</ultNSU></distNSU>");
 }
 
 RespostaDistribuicao LerRespostaDistribuicao(std::string_view soap) {
@@ -74,6 +88,10 @@ RespostaDistribuicao LerRespostaDistribuicao(std::string_view soap) {
   RespostaDistribuicao resposta;
   resposta.cStat = dfexml::CStat(ret);
   resposta.xMotivo = ParaMensagem(dfexml::Texto(dfexml::Filho(ret, dfexml::kNsNFe, "xMotivo")));
+  for (auto [nome, campo] : {std::pair{"ultNSU", &resposta.ultNSU}, std::pair{"maxNSU", &resposta.maxNSU}}) {
+    const std::string valor = dfexml::Texto(dfexml::Filho(ret, dfexml::kNsNFe, nome));
+    if (SoDigitos(valor, 15)) *campo = valor;
+  }
 
   std::size_t restante = kDocumentoMaximo;
   dfexml::No* lote = dfexml::Filho(ret, dfexml::kNsNFe, "loteDistDFeInt");

@@ -23,6 +23,11 @@ inline constexpr std::size_t kDocumentoMaximo = 16u << 20;
 // for a text that is no access key, Certificado for a malformed CNPJ/CPF).
 std::string MontarConsultaChave(Ambiente ambiente, const std::string& documento, bool cpf, const std::string& chave);
 
+// The same asking for the documents after `ultNSU` (15 digits) in the
+// distribution's sequence (distNSU). Throws ErroDFe(Certificado) for a
+// malformed CNPJ/CPF, ErroDFe(Rejeitado) for a malformed ultNSU.
+std::string MontarDistribuicaoNSU(Ambiente ambiente, const std::string& documento, bool cpf, const std::string& ultNSU);
+
 struct DocumentoDistribuido {
   std::string schema;  // e.g. "procNFe_v4.00.xsd" (the original) or "resNFe_v1.01.xsd" (the summary)
   std::string nsu;     // empty when the service left it out
@@ -31,7 +36,8 @@ struct DocumentoDistribuido {
 
 struct RespostaDistribuicao {
   int cStat = 0;
-  std::string xMotivo;  // Windows-1252
+  std::string xMotivo;         // Windows-1252
+  std::string ultNSU, maxNSU;  // 15 digits as sent; empty when absent or malformed
   std::vector<DocumentoDistribuido> documentos;
 };
 

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <system_error>
 
 namespace {
@@ -63,9 +63,13 @@ bool GravarTudo(int fd, std::string_view conteudo) {
 // A fresh name beside the target, tried by `criar` until one is free.
 template <class Criar>
 int ComNomeLivre(const std::string& destino, std::string& nome, Criar criar) {
-  std::random_device aleatorio;
   for (int tentativa = 0; tentativa < 100; ++tentativa) {
-    nome = destino + ".tmp" + std::to_string(aleatorio());
+    // getrandom, not std::random_device: setting one up per file took a tenth
+    // of a sync's local work (bench_sincronizacao).
+    unsigned sorteio = 0;
+    if (::getrandom(&sorteio, sizeof sorteio, GRND_NONBLOCK) != sizeof sorteio)
+      sorteio = static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(tentativa);
+    nome = destino + ".tmp" + std::to_string(sorteio);
     if (criar(nome)) return 0;
     if (errno != EEXIST) break;
   }
@@ -74,8 +78,9 @@ int ComNomeLivre(const std::string& destino, std::string& nome, Criar criar) {
 }
 
 // Data, mode and flush of a temporary, named or not.
-void Preencher(int fd, std::string_view conteudo, const std::optional<mode_t>& modo, const std::string& caminho) {
-  if (!GravarTudo(fd, conteudo) || (modo && ::fchmod(fd, *modo) != 0) || ::fsync(fd) != 0)
+void Preencher(int fd, std::string_view conteudo, const std::optional<mode_t>& modo, const std::string& caminho,
+               bool descarregar) {
+  if (!GravarTudo(fd, conteudo) || (modo && ::fchmod(fd, *modo) != 0) || (descarregar && ::fsync(fd) != 0))
     throw Falha(errno, "cannot write file", caminho);
 }
 
@@ -83,11 +88,11 @@ void Preencher(int fd, std::string_view conteudo, const std::optional<mode_t>& m
 // fresh name beside it. False (nothing left behind) where the file system has
 // no unnamed files or the link cannot be made, such as without /proc.
 bool GravarSemNome(const std::string& caminho, const std::string& pasta, std::string_view conteudo,
-                   const std::optional<mode_t>& modo, Temporario& tmp) {
+                   const std::optional<mode_t>& modo, Temporario& tmp, bool descarregar) {
 #ifdef O_TMPFILE
   tmp.fd = ::open(pasta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (tmp.fd < 0) return false;
-  Preencher(tmp.fd, conteudo, modo, caminho);
+  Preencher(tmp.fd, conteudo, modo, caminho, descarregar);
   // linkat cannot replace a file: link under a fresh name, then rename.
   const std::string proprio = "/proc/self/fd/" + std::to_string(tmp.fd);
   if (ComNomeLivre(caminho, tmp.nome, [&](const std::string& nome) {
@@ -97,15 +102,15 @@ bool GravarSemNome(const std::string& caminho, const std::string& pasta, std::st
   ::close(tmp.fd);
   tmp.fd = -1;
 #else
-  (void)caminho, (void)pasta, (void)conteudo, (void)modo, (void)tmp;
+  (void)caminho, (void)pasta, (void)conteudo, (void)modo, (void)tmp, (void)descarregar;
 #endif
   return false;
 }
 
-}  // namespace
-
-bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo, bool semNome,
-                          std::optional<mode_t> modoPedido) {
+// The whole save; with `descarregar` false, the data and the new name are left
+// for DescarregarPasta.
+bool Gravar(const std::string& caminho, std::string_view conteudo, bool semNome, std::optional<mode_t> modoPedido,
+            bool descarregar) {
   const fs::path destino(caminho);
   const std::string pasta = destino.has_parent_path() ? destino.parent_path().string() : std::string(".");
 
@@ -125,19 +130,20 @@ bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo,
 
   const SinaisRetidos retidos;
   Temporario tmp;
-  if (!semNome || !GravarSemNome(caminho, pasta, conteudo, modo, tmp)) {
+  if (!semNome || !GravarSemNome(caminho, pasta, conteudo, modo, tmp, descarregar)) {
     const int erro = ComNomeLivre(caminho, tmp.nome, [&](const std::string& nome) {
       tmp.fd = ::open(nome.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, modoPedido.value_or(0666));
       return tmp.fd >= 0;
     });
     if (erro != 0) throw Falha(erro, "cannot create file", caminho);
-    Preencher(tmp.fd, conteudo, modo, caminho);
+    Preencher(tmp.fd, conteudo, modo, caminho, descarregar);
   }
   const int fd = tmp.fd;
   tmp.fd = -1;
   if (::close(fd) != 0 && errno != EINTR) throw Falha(errno, "cannot write file", caminho);
   if (::rename(tmp.nome.c_str(), caminho.c_str()) != 0) throw Falha(errno, "cannot replace file", caminho);
   tmp.nome.clear();
+  if (!descarregar) return true;
 
   // The new name itself must reach the disk. The file is already replaced
   // when that fails: only the weaker guarantee is lost.
@@ -146,4 +152,25 @@ bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo,
   const bool sincronizado = ::fsync(dir) == 0 || errno == EINVAL;
   ::close(dir);
   return sincronizado;
+}
+
+}  // namespace
+
+bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo, bool semNome,
+                          std::optional<mode_t> modoPedido) {
+  return Gravar(caminho, conteudo, semNome, modoPedido, true);
+}
+
+void GravarArquivoInteiro(const std::string& caminho, std::string_view conteudo) {
+  Gravar(caminho, conteudo, true, std::nullopt, false);
+}
+
+void DescarregarPasta(const std::string& pasta) {
+  const int dir = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) throw Falha(errno, "cannot open directory", pasta);
+  // One flush of the file system covers every file written in it since.
+  const bool ok = ::syncfs(dir) == 0 && (::fsync(dir) == 0 || errno == EINVAL);
+  const int erro = errno;
+  ::close(dir);
+  if (!ok) throw Falha(erro, "cannot flush directory", pasta);
 }

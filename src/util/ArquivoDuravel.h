@@ -26,3 +26,11 @@
 // EACCES and left untouched. Raises std::system_error naming the path.
 bool GravarArquivoDuravel(const std::string& caminho, std::string_view conteudo, bool semNome = true,
                           std::optional<mode_t> modo = std::nullopt);
+
+// The same save without the flush to disk, for many files at once: a reader
+// still finds the old file or the whole new one, but a power cut may lose
+// either until DescarregarPasta returns. Raises std::system_error.
+void GravarArquivoInteiro(const std::string& caminho, std::string_view conteudo);
+// Flushes to disk everything written in the file system of `pasta`, and the
+// directory's names. Raises std::system_error.
+void DescarregarPasta(const std::string& pasta);

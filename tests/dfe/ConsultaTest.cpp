@@ -315,6 +315,12 @@ TEST(ExitStatus, OneNumberPerOutcomeGroup) {
       {Desfecho::Gravacao, 10},
       {Desfecho::CienciaPendente, 11},
       {Desfecho::EventoRejeitado, 12},
+      {Desfecho::EstadoIndisponivel, 13},
+      {Desfecho::NaoAutorizada, 14},
+      {Desfecho::AssinanteNaoConfiavel, 15},
+      {Desfecho::CadeiaDesconhecida, 16},
+      {Desfecho::SemNovidades, 17},
+      {Desfecho::SincronizacaoEmCurso, 18},
   };
   for (const auto& [d, status] : tabela) EXPECT_EQ(StatusDeSaida(d), status) << NomeDesfecho(d);
 }

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "CertificadoPki.h"
+#include "Falha.h"
 #include "dfe/Desfecho.h"
 #include "dfe/Guarda.h"
 #include "util/Win1252.h"
@@ -181,23 +182,33 @@ TEST_F(GuardaTest, UntrustedOrUnparsableStateIsRefusedAndKept) {
       {"negative time", escrever("consulta -5\n"), "linha 1"},
       {"extra field", escrever("consulta 1773144000 1\n"), "linha 1"},
       {"malformed key", escrever("evento 3526 1773144000\n"), "linha 1"},
+      {"malformed NSU", escrever("nsu 12345\n"), "linha 1"},
+      {"malformed end of the distribution", escrever("versao 1\nsemnovidades ontem\n"), "linha 2"},
       {"newer version", escrever("versao 2\nconsulta 1773144000\n"), "linha 1"},
       {"cut in the middle of a line", escrever("versao 1\nconsulta 17731"), "meio de uma linha"},
-      {"binary", escrever(std::string("\x7f" "ELF\0\1\2\n", 8)), "linha 1"},
+      {"binary",
+       escrever(std::string("\x7f"
+                            "ELF\0\1\2\n",
+                            8)),
+       "linha 1"},
       {"emptied", escrever(""), "vazio"},
       {"writable by others", escreverComModo(0666), "outros usuários"},
       {"writable by the group", escreverComModo(0620), "outros usuários"},
       {"unreadable", escreverComModo(0200), "Permission denied", false, true},
-      {"another user's", [](const std::filesystem::path& a) {
+      {"another user's",
+       [](const std::filesystem::path& a) {
          std::ofstream(a) << "versao 1\n";
          ASSERT_EQ(chown(a.c_str(), 65534, 65534), 0);
-       }, "outro usuário", true},
+       },
+       "outro usuário", true},
       {"FIFO", [](const std::filesystem::path& a) { ASSERT_EQ(mkfifo(a.c_str(), 0600), 0); }, "arquivo comum"},
       {"directory", [](const std::filesystem::path& a) { std::filesystem::create_directory(a); }, "arquivo comum"},
-      {"symbolic link", [](const std::filesystem::path& a) {
+      {"symbolic link",
+       [](const std::filesystem::path& a) {
          std::ofstream(a.string() + ".alvo") << "versao 1\n";
          std::filesystem::create_symlink(a.string() + ".alvo", a);
-       }, "link simbólico"},
+       },
+       "link simbólico"},
   };
   for (const Caso& caso : casos) {
     if ((caso.soComoRoot && geteuid() != 0) || (caso.soSemRoot && geteuid() == 0)) continue;
@@ -233,6 +244,23 @@ TEST_F(GuardaTest, AStateDirectoryOthersCanWriteIsRefused) {
   EXPECT_NE(Indisponivel([&] { Guarda(pasta, kCnpj).ReservarConsulta(kInicio); }).find("outros usuários"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(Guarda(pasta, kCnpj).arquivo()));
+}
+
+// The distribution's sequence lives beside the counts: kept by every rewrite of the state.
+TEST_F(GuardaTest, TheSequenceSurvivesKeyQueriesAndHoldsTheHourAfterNothingMore) {
+  Guarda guarda(pasta_.caminho(), kCnpj);
+  EXPECT_FALSE(guarda.DistribuicaoIniciada());
+  EXPECT_EQ(guarda.ReservarDistribuicao(kInicio), "000000000000000");
+  guarda.AvancarDistribuicao("000000000000120", true, kInicio);
+  guarda.AvancarDistribuicao("000000000000050", false, kInicio);  // never back
+  ASSERT_EQ(Reservar(kInicio + 1min), "");                        // a key query rewrites the state
+  EXPECT_TRUE(guarda.DistribuicaoIniciada());
+  const auto [desfecho, mensagem] = Falha([&] { guarda.ReservarDistribuicao(kInicio + 59min); });
+  EXPECT_EQ(desfecho, Desfecho::SemNovidades);
+  EXPECT_NE(win1252::ParaUtf8(mensagem).find("após 13:00"), std::string::npos) << mensagem;
+  EXPECT_EQ(guarda.ReservarDistribuicao(kInicio + 60min), "000000000000120");
+  guarda.RegistrarBloqueio(kInicio + 61min);
+  EXPECT_EQ(Falha([&] { guarda.ReservarDistribuicao(kInicio + 90min); }).first, Desfecho::Retido);
 }
 
 // The first format had no version line: its files are still read, and rewritten with one.
@@ -281,7 +309,8 @@ TEST_F(GuardaTest, AHeldLockEndsTheWaitInBoundedTime) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);  // another open file: conflicts even within this process
   const auto inicio = std::chrono::steady_clock::now();
-  const std::string motivo = Indisponivel([&] { Guarda(pasta_.caminho(), kCnpj, 300ms).ReservarConsulta(kInicio + 1s); });
+  const std::string motivo =
+      Indisponivel([&] { Guarda(pasta_.caminho(), kCnpj, 300ms).ReservarConsulta(kInicio + 1s); });
   const auto passou = std::chrono::steady_clock::now() - inicio;
   close(fd);
   EXPECT_NE(motivo.find("outra execução segura a trava"), std::string::npos) << motivo;

@@ -11,11 +11,13 @@ empty SALVEXA_DFE the Programa.* cases are skipped, status 77.)
 """
 
 import base64
+import datetime
 import glob
 import gzip
 import http.client
 import json
 import os
+import pty
 import re
 import shutil
 import ssl
@@ -41,6 +43,7 @@ HORA = r"\b\d{2}:\d{2}\b"
 SALVO, RESUMO, USO, CERTIFICADO, CHAVE_INVALIDA, SEM_DOCUMENTO = 0, 1, 2, 3, 4, 5
 RETIDO, REJEITADO, DOCUMENTO_INVALIDO, COMUNICACAO, GRAVACAO, PENDENTE, EVENTO_REJEITADO = 6, 7, 8, 9, 10, 11, 12
 ESTADO_INDISPONIVEL, NAO_AUTORIZADA, ASSINANTE_NAO_CONFIAVEL, CADEIA_DESCONHECIDA = 13, 14, 15, 16
+SEM_NOVIDADES, EM_CURSO = 17, 18
 
 
 class Resultado:
@@ -659,6 +662,192 @@ class Programa(Caso):
         self.assertEqual(self.area.requisicoes(), 0)
 
 
+class Sincronizacao(Caso):
+    """salvexa-dfe --sincronizar and --listar against the stand-in's queue."""
+
+    def setUp(self):
+        if not PROGRAMA:
+            raise unittest.SkipTest("salvexa-dfe was not built")
+        super().setUp()
+
+    def fila(self, itens):
+        with open(os.path.join(self.area.fixturas, "fila.json"), "w") as f:
+            json.dump(itens, f)
+
+    def lote(self, resumos=114):
+        """An original, a cancelled summary, and `resumos` summaries: (queue, {file name: bytes})."""
+        original = pki.chave(1)
+        cancelada = pki.chave(2)
+        documento = self.area.nfe(original)
+        itens = [{"documento": "nfe-%s.xml" % original}, {"resumo": cancelada},
+                 {"evento": cancelada, "tpEvento": "110111"}]
+        itens += [{"resumo": pki.chave(100 + n), "vNF": "%d.50" % (n + 1)} for n in range(resumos)]
+        esperado = {original + "-nfe.xml": documento,
+                    cancelada + "-evento-110111-01.xml": None}
+        for item in itens:
+            if "resumo" in item:
+                esperado[item["resumo"] + "-resumo.xml"] = None
+        return itens, esperado
+
+    def assertArquivos(self, esperado):
+        for nome, dados in esperado.items():
+            caminho = os.path.join(self.area.saida, nome)
+            self.assertTrue(os.path.exists(caminho), nome)
+            if dados is not None:
+                with open(caminho, "rb") as f:
+                    self.assertEqual(f.read(), dados, nome)
+        restos = [n for n in os.listdir(self.area.saida) if ".tmp" in n]
+        self.assertEqual(restos, [])
+
+    def avancar(self, segundos):
+        status, _ = self.area.pedir("GET", "/avancar?segundos=%d" % segundos)
+        self.assertEqual(status, 200)
+
+    def test_primeira_sincronizacao_e_outra_dentro_da_hora(self):
+        itens, esperado = self.lote()
+        self.fila(itens)
+        self.area.iniciar_servico({})
+        r = self.area.rodar("--sincronizar")
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(len(r.saida), len(itens) + 1, r)
+        self.assertRegex(r.saida[-1], r"^Sincronização: 1 originais novos, 115 resumos, 1 eventos \(1 cancelamentos\); "
+                                      r"3 pedidos, ultNSU 000000000000117\.$")
+        self.assertArquivos(esperado)
+        self.assertFalse(any("ultNSU" in l or "\r" in l for l in r.erros), r)  # no progress in a pipe
+        contagem = self.area.contagem()
+        self.assertEqual(contagem["distNSU"], ["000000000000000", "000000000000050", "000000000000100"])
+        # Within the hour after "nothing more": nothing is sent, and the run says when.
+        r = self.area.rodar("--sincronizar")
+        self.assertEqual(r.codigo, SEM_NOVIDADES, r)
+        self.assertRegex(" ".join(r.erros), HORA)
+        self.assertEqual(len(self.area.contagem()["distNSU"]), 3)
+        # An hour later (both clocks moved): one request from the last ultNSU, and the stand-in never blocked.
+        self.avancar(3601)
+        estado = os.path.join(self.area.estado, "salvexa", "dfe-%s.estado" % pki.CNPJ)
+        with open(estado) as f:
+            texto = f.read()
+        texto = re.sub(r"(?m)^semnovidades (\d+)$", lambda m: "semnovidades %d" % (int(m.group(1)) - 3601), texto)
+        with open(estado, "w") as f:
+            f.write(texto)
+        r = self.area.rodar("--sincronizar")
+        self.assertEqual(r.codigo, SALVO, r)
+        contagem = self.area.contagem()
+        self.assertEqual(contagem["distNSU"][-1], "000000000000117")
+        self.assertEqual((contagem["bloqueios_nsu"], contagem["repeticoes"]), (0, 0))
+
+    def test_progresso_num_terminal(self):
+        itens, _ = self.lote(resumos=97)
+        self.fila(itens)
+        self.area.iniciar_servico({})
+        mestre, escravo = pty.openpty()
+        processo = subprocess.Popen([PROGRAMA, "-o", self.area.saida, "--sincronizar"],
+                                    env=self.area.ambiente("ecnpj.pfx", pki.SENHA, {}), cwd=self.area.pasta,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=escravo)
+        os.close(escravo)
+        saida, _ = processo.communicate(timeout=120)
+        tela = b""
+        while True:
+            try:
+                bloco = os.read(mestre, 65536)
+            except OSError:
+                break
+            if not bloco:
+                break
+            tela += bloco
+        os.close(mestre)
+        self.assertEqual(processo.returncode, SALVO, tela)
+        self.assertIn(b"100 documentos, ultNSU 000000000000100 de 000000000000100", tela)
+        self.assertNotIn(b"documentos, ultNSU", saida)
+
+    def test_morta_no_meio_a_proxima_termina_sem_perda_nem_656(self):
+        itens, esperado = self.lote(resumos=147)  # 150 documents: three replies
+        self.fila(itens)
+        self.area.iniciar_servico({}, "--atraso-distribuicao", "0.5")
+        processo = self.area.iniciar("--sincronizar")
+        linhas = 0
+        while linhas < 50:  # the first reply saved; the second one on its way
+            linha = processo.stdout.readline()
+            self.assertTrue(linha, "the sync ended before the kill")
+            linhas += 1
+        processo.kill()
+        processo.wait()
+        r = self.area.rodar("--sincronizar")
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertArquivos(esperado)
+        contagem = self.area.contagem()
+        self.assertEqual(contagem["bloqueios_nsu"], 0, contagem)
+        self.assertEqual(len(contagem["distNSU"]), len(set(contagem["distNSU"])) + contagem["repeticoes"])
+
+    def test_duas_ao_mesmo_tempo_nunca_pedem_o_mesmo_ultnsu(self):
+        itens, _ = self.lote(resumos=97)
+        self.fila(itens)
+        self.area.iniciar_servico({}, "--atraso-distribuicao", "0.5")
+        processos = [self.area.iniciar("--sincronizar"), self.area.iniciar("--sincronizar")]
+        saidas = [p.communicate(timeout=120) for p in processos]
+        resultados = [Resultado(p.returncode, *s) for p, s in zip(processos, saidas)]
+        self.assertEqual(sorted(r.codigo for r in resultados), [SALVO, EM_CURSO], resultados)
+        pedidos = self.area.contagem()["distNSU"]
+        self.assertEqual(len(pedidos), len(set(pedidos)), pedidos)
+
+    def test_original_que_nao_confere_guardado_e_informado(self):
+        chave = pki.chave(7)
+        self.area.nfe(chave)
+        self.fila([{"documento": "adulterada-%s.xml" % chave}, {"resumo": pki.chave(8)}])
+        self.area.iniciar_servico({})
+        r = self.area.rodar("--sincronizar")
+        self.assertEqual(r.codigo, DOCUMENTO_INVALIDO, r)
+        with open(os.path.join(self.area.fixturas, "adulterada-%s.xml" % chave), "rb") as f:
+            adulterada = f.read()
+        self.assertArquivos({chave + "-nfe-invalida.xml": adulterada, pki.chave(8) + "-resumo.xml": None})
+        self.assertFalse(os.path.exists(os.path.join(self.area.saida, chave + "-nfe.xml")))
+        self.assertTrue(any(chave in l and "nfe-invalida" in l for l in r.erros), r)
+
+    def test_listar_csv_e_indice_refeito(self):
+        itens, _ = self.lote(resumos=3)
+        self.fila(itens)
+        liberada = pki.chave(100)  # a summary whose original the key route then gets
+        self.area.nfe(liberada)
+        self.area.iniciar_servico({liberada: {"resposta": "original", "documento": "nfe-%s.xml" % liberada}})
+        self.assertEqual(self.area.rodar("--sincronizar").codigo, SALVO)
+        r = self.area.rodar("--listar", certificado=None, senha=None)
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(len(r.saida), 1 + 5 + 1, r)  # header, five NF-e, the count
+        self.assertEqual(r.saida[-1], "5 notas: 1 com o original, 3 só com o resumo, 1 cancelada, 0 denegadas.")
+        self.assertTrue(any(pki.chave(2) in l and "cancelada" in l for l in r.saida), r)
+        sem = self.area.rodar("--listar", "--sem-original", certificado=None, senha=None)
+        self.assertEqual(len(sem.saida), 1 + 3 + 1, sem)
+        canceladas = self.area.rodar("--listar", "--canceladas", "--csv", certificado=None, senha=None)
+        self.assertEqual(canceladas.saida[0], "chave;emitente;nome;emissao;valor;protocolo;situacao;original;ciencia")
+        self.assertEqual(len(canceladas.saida), 2, canceladas)
+        self.assertTrue(canceladas.saida[1].startswith(pki.chave(2) + ";"), canceladas)
+        os.remove(os.path.join(self.area.saida, "salvexa-indice.sqlite"))
+        self.assertEqual(self.area.rodar("--listar", certificado=None, senha=None).saida, r.saida)
+        # A key asked on its own enters the same index: one fewer without the original.
+        self.assertEqual(self.area.rodar(liberada).codigo, SALVO)
+        sem = self.area.rodar("--listar", "--sem-original", certificado=None, senha=None)
+        self.assertEqual(len(sem.saida), 1 + 2 + 1, sem)
+        self.assertFalse(any(liberada in l for l in sem.saida), sem)
+
+    def test_ciencia_no_prazo_e_fora_dele(self):
+        agora = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=-3)))
+        formato = "%Y-%m-%dT%H:%M:%S-03:00"
+        recente, antiga = pki.chave(11), pki.chave(12)
+        self.fila([{"resumo": recente, "dhRecbto": (agora - datetime.timedelta(days=1)).strftime(formato)},
+                   {"resumo": antiga, "dhRecbto": (agora - datetime.timedelta(days=20)).strftime(formato)}])
+        self.area.iniciar_servico({recente: {"resposta": "resumo"}, antiga: {"resposta": "resumo"}})
+        r = self.area.rodar("--sincronizar", "--ciencia")
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(self.area.contagem()["eventos"], {recente: 1})
+        self.assertTrue(any(recente in l and "registrada" in l for l in r.erros), r)
+        self.assertTrue(any(antiga in l and "conclusiva" in l for l in r.erros), r)
+        lista = self.area.rodar("--listar", certificado=None, senha=None)
+        self.assertTrue(any(recente in l and " sim " in l for l in lista.saida), lista)
+        # Remembered per key: the next run sends no event again.
+        r = self.area.rodar("--sincronizar", "--ciencia")
+        self.assertEqual(r.codigo, SEM_NOVIDADES, r)
+        self.assertEqual(self.area.contagem()["eventos"], {recente: 1})
+
+
 class Servico(Caso):
     """The stand-in itself, as the client's tests rely on it."""
 
@@ -711,6 +900,35 @@ class Servico(Caso):
         self.assertEqual(status, 200)
         self.assertIn(b"<nfeRecepcaoEventoNFResult", resposta)
         return [int(c) for c in re.findall(rb"<cStat>(\d+)</cStat>", resposta)]
+
+    def distnsu(self, ult):
+        corpo = self.pedido("-").replace(b"<consChNFe><chNFe>-</chNFe></consChNFe>",
+                                         b"<distNSU><ultNSU>%015d</ultNSU></distNSU>" % ult)
+        cabecalhos = {"Content-Type": 'application/soap+xml; charset=utf-8; action="http://www.portalfiscal.inf.br/'
+                                      'nfe/wsdl/NFeDistribuicaoDFe/nfeDistDFeInteresse"'}
+        status, resposta = self.area.pedir("POST", DISTRIBUICAO, corpo, cabecalhos)
+        self.assertEqual(status, 200)
+        campo = lambda nome: int(re.search(rb"<%s>(\d+)</%s>" % (nome, nome), resposta).group(1))
+        nsus = [int(n) for n in re.findall(rb'<docZip NSU="(\d+)"', resposta)]
+        return campo(b"cStat"), campo(b"ultNSU"), campo(b"maxNSU"), nsus
+
+    def test_fila_por_nsu_com_as_regras_do_656(self):
+        with open(os.path.join(self.area.fixturas, "fila.json"), "w") as f:
+            json.dump([{"resumo": pki.chave(n)} for n in range(1, 121)], f)
+        self.area.iniciar_servico({})
+        self.assertEqual(self.distnsu(0), (138, 50, 120, list(range(1, 51))))
+        self.assertEqual(self.distnsu(50), (138, 100, 120, list(range(51, 101))))
+        self.assertEqual(self.distnsu(50)[:3], (138, 100, 120))  # a repeat of the last request: let through
+        self.assertEqual(self.distnsu(100), (138, 120, 120, list(range(101, 121))))
+        self.assertEqual(self.distnsu(120)[0], 656)  # within the hour after ultNSU = maxNSU
+        self.area.pedir("GET", "/avancar?segundos=1800")
+        self.assertEqual(self.distnsu(120)[0], 656)  # during the block: it restarts the hour
+        self.area.pedir("GET", "/avancar?segundos=3601")
+        self.assertEqual(self.distnsu(120), (137, 120, 120, []))
+        self.area.pedir("GET", "/avancar?segundos=3601")
+        self.assertEqual(self.distnsu(7)[0], 656)  # not from the last ultNSU
+        contagem = self.area.contagem()
+        self.assertEqual((contagem["repeticoes"], contagem["bloqueios_nsu"]), (1, 3))
 
     def test_cliente_sem_certificado_ou_de_outra_autoridade_recusado(self):
         self.area.iniciar_servico({})
@@ -770,7 +988,7 @@ if __name__ == "__main__":
     if PROGRAMA:
         PROGRAMA = os.path.abspath(PROGRAMA)
     caso = sys.argv[1] if len(sys.argv) > 1 else ""
-    if caso.startswith("Programa") and not PROGRAMA:
+    if not caso.startswith("Servico") and not PROGRAMA:
         print("salvexa-dfe was not built: skipped", file=sys.stderr)
         sys.exit(77)
     unittest.main()

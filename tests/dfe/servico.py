@@ -23,10 +23,24 @@ depois: after an event is registered, "original" (default) or "resumo" (the
   service is late releasing it). atraso: seconds before replying.
 soap11: reply in a SOAP 1.1 envelope. Keys not listed: 137.
 
+The distribution by NSU (distNSU) serves the queue in FIXTURES_DIR/fila.json,
+NSU 1, 2, ... in order, 50 documents per reply, ultNSU and maxNSU as the real
+service sets them, and 137 at the end:
+
+  [{"documento": "nfe-KEY.xml"}, {"resumo": "KEY", "dhRecbto": "...", "cSitNFe": 1},
+   {"evento": "KEY", "tpEvento": "110111"}, {"resumoEvento": "KEY", "tpEvento": "110111"},
+   {"xml": "<texto/>", "schema": "outro_v1.00.xsd"}, ...]
+
+Like the real service it answers 656 and blocks the CNPJ/CPF for an hour when
+a distNSU does not continue from the last ultNSU it returned, and when one
+comes within the hour after "nothing more" (137, or ultNSU = maxNSU); a repeat
+of the previous request, whose reply the client lost, is let through and counted. GET /avancar?segundos=N moves
+the stand-in's clock forward.
+
 Also like the real service: more than --limite queries per CNPJ/CPF in an
 hour, or any query while blocked, get 656 and (re)start an hour's block.
 
-Prints "PORT <n>" first, then one line per request ("POST <path> <key> <cStat>"),
+Prints "PORT <n>" first, then one line per request ("POST <path> <key or NSU> <cStat>"),
 per refused handshake ("TLS recusado: ...") and per schema error ("ESQUEMA ...").
 GET /contagem answers the counts as JSON.
 """
@@ -144,14 +158,16 @@ def falha_soap(texto):
                     '<soap:Text xml:lang="en">%s</soap:Text></soap:Reason><soap:Detail /></soap:Fault>' % escapar(texto))
 
 
-def ret_dist(tp_amb, cstat, documentos=(), soap11=False, motivo=None):
-    """documentos: (schema, nsu or None, docZip text) each."""
+def ret_dist(tp_amb, cstat, documentos=(), soap11=False, motivo=None, ult=None, maximo=None):
+    """documentos: (schema, nsu or None, docZip text) each; ult/maximo: the distribution's ultNSU/maxNSU."""
     lote = ""
     if documentos:
         lote = "<loteDistDFeInt>%s</loteDistDFeInt>" % "".join(
             '<docZip%s schema="%s">%s</docZip>' % (' NSU="%s"' % nsu if nsu else "", schema, conteudo)
             for schema, nsu, conteudo in documentos)
     extra = "<ultNSU>000000000000000</ultNSU><maxNSU>000000000000000</maxNSU>" if cstat in (137, 656) else ""
+    if ult is not None:
+        extra = "<ultNSU>%015d</ultNSU><maxNSU>%015d</maxNSU>" % (ult, maximo)
     ret = ('<retDistDFeInt xmlns:xsd="http://www.w3.org/2001/XMLSchema" '
            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns="%s" versao="1.01">'
            '<tpAmb>%d</tpAmb><verAplic>1.7.8</verAplic><cStat>%d</cStat><xMotivo>%s</xMotivo><dhResp>%s</dhResp>'
@@ -213,6 +229,80 @@ def resumo(chave, documento=None):
             '<cSitNFe>1</cSitNFe></resNFe>' % (NS_NFE, chave, chave[6:20], valor, digest)).encode("utf-8")
 
 
+def resumo_fila(chave, dh_recbto="2026-11-03T10:15:42-03:00", situacao=1, valor="100.00",
+                nome="INDUSTRIA EMITENTE SA"):
+    return ('<resNFe xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"'
+            ' versao="1.01" xmlns="%s"><chNFe>%s</chNFe><CNPJ>%s</CNPJ><xNome>%s</xNome>'
+            '<IE>111222333444</IE><dhEmi>%s</dhEmi><tpNF>1</tpNF><vNF>%s</vNF>'
+            '<digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</digVal><dhRecbto>%s</dhRecbto><nProt>135%s</nProt>'
+            '<cSitNFe>%d</cSitNFe></resNFe>' % (NS_NFE, chave, chave[6:20], escapar(nome), dh_recbto, valor,
+                                                dh_recbto, chave[22:34], situacao)).encode("utf-8")
+
+
+DESCRICOES_EVENTO = {"110111": "Cancelamento", "110112": "Cancelamento por substituicao",
+                     "110110": "Carta de Correcao", "210210": "Ciencia da Operacao"}
+
+
+def resumo_evento(chave, tp_evento="110111", seq=1):
+    return ('<resEvento xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"'
+            ' versao="1.01" xmlns="%s"><cOrgao>91</cOrgao><CNPJ>%s</CNPJ><chNFe>%s</chNFe>'
+            '<dhEvento>2026-11-04T09:00:00-03:00</dhEvento><tpEvento>%s</tpEvento><nSeqEvento>%d</nSeqEvento>'
+            '<xEvento>%s</xEvento><dhRecbto>2026-11-04T09:00:01-03:00</dhRecbto><nProt>135260000999999</nProt>'
+            '</resEvento>' % (NS_NFE, chave[6:20], chave, tp_evento, seq,
+                              DESCRICOES_EVENTO.get(tp_evento, "Evento"))).encode("utf-8")
+
+
+def evento_proc(chave, tp_evento="110111", seq=1):
+    """A procEventoNFe (its signature left out: the client keeps events as they come)."""
+    desc = DESCRICOES_EVENTO.get(tp_evento, "Evento")
+    return ('<procEventoNFe xmlns="%s" versao="1.00"><evento versao="1.00"><infEvento Id="ID%s%s%02d">'
+            '<cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>%s</CNPJ><chNFe>%s</chNFe>'
+            '<dhEvento>2026-11-04T09:00:00-03:00</dhEvento><tpEvento>%s</tpEvento><nSeqEvento>%d</nSeqEvento>'
+            '<verEvento>1.00</verEvento><detEvento versao="1.00"><descEvento>%s</descEvento>'
+            '<nProt>135260000000001</nProt><xJust>Erro na emissao da nota fiscal</xJust></detEvento></infEvento>'
+            '</evento><retEvento versao="1.00"><infEvento><tpAmb>1</tpAmb><verAplic>SP_EVENTOS_PL_100</verAplic>'
+            '<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a NF-e</xMotivo>'
+            '<chNFe>%s</chNFe><tpEvento>%s</tpEvento><xEvento>%s</xEvento><nSeqEvento>%d</nSeqEvento>'
+            '<dhRegEvento>2026-11-04T09:00:01-03:00</dhRegEvento><nProt>135260000888888</nProt></infEvento>'
+            '</retEvento></procEventoNFe>' % (NS_NFE, tp_evento, chave, seq, chave[6:20], chave, tp_evento, seq,
+                                              desc, chave, tp_evento, desc, seq)).encode("utf-8")
+
+
+ESQUEMAS = {b"nfeProc": None, b"resNFe": "resNFe_v1.01.xsd", b"procEventoNFe": "procEventoNFe_v1.00.xsd",
+            b"resEvento": "resEvento_v1.01.xsd"}
+
+
+def carregar_fila(fixturas):
+    """[(schema, docZip text)] of fila.json, in NSU order."""
+    caminho = os.path.join(fixturas, "fila.json")
+    if not os.path.exists(caminho):
+        return []
+    with open(caminho, encoding="utf-8") as f:
+        itens = json.load(f)
+    fila = []
+    for item in itens:
+        if "documento" in item:
+            with open(os.path.join(fixturas, item["documento"]), "rb") as f:
+                dados = f.read()
+        elif "resumo" in item:
+            dados = resumo_fila(item["resumo"], item.get("dhRecbto", "2026-11-03T10:15:42-03:00"),
+                                int(item.get("cSitNFe", 1)), item.get("vNF", "100.00"),
+                                item.get("xNome", "INDUSTRIA EMITENTE SA"))
+        elif "evento" in item:
+            dados = evento_proc(item["evento"], item.get("tpEvento", "110111"), int(item.get("nSeqEvento", 1)))
+        elif "resumoEvento" in item:
+            dados = resumo_evento(item["resumoEvento"], item.get("tpEvento", "110111"),
+                                  int(item.get("nSeqEvento", 1)))
+        else:
+            dados = item["xml"].encode("utf-8")
+        raiz = re.search(rb"<([A-Za-z]+)[\s>]", re.sub(rb"^<\?xml[^>]*\?>\s*", b"", dados))
+        esquema = item.get("schema") or (ESQUEMAS.get(raiz.group(1)) if raiz else None)
+        if esquema is None and raiz and raiz.group(1) == b"nfeProc":
+            esquema = esquema_do_documento(dados)
+        fila.append((esquema or "desconhecido_v1.00.xsd", doc_zip(dados)))
+    return fila
+
+
 def esquema_do_documento(dados):
     """procNFe_vX.xsd from the nfeProc's versao."""
     achado = re.search(rb"<nfeProc[^>]*\sversao=\"([0-9.]+)\"", dados)
@@ -222,7 +312,7 @@ def esquema_do_documento(dados):
 # ---- the service's state ----
 
 class Servico:
-    def __init__(self, pki, fixturas, xsd, tp_amb, limite, saida=sys.stdout):
+    def __init__(self, pki, fixturas, xsd, tp_amb, limite, saida=sys.stdout, atraso_nsu=0.0):
         self.pki = pki
         self.fixturas = fixturas
         self.xsd = xsd
@@ -235,6 +325,13 @@ class Servico:
         self.bloqueio = {}  # CNPJ/CPF -> blocked until
         self.ciencia = set()  # keys whose acknowledgement is registered
         self.nsu = 1000
+        self.deslocamento = 0.0  # the test moves the clock forward
+        self.atraso_nsu = atraso_nsu
+        self.fila = carregar_fila(fixturas)
+        self.sequencia = {}  # CNPJ/CPF -> its distribution: last ultNSU returned, previous request, "nothing more"
+        self.contagem["distNSU"] = []  # the ultNSU of each distNSU request, in order
+        self.contagem["repeticoes"] = 0
+        self.contagem["bloqueios_nsu"] = 0
         caminho = os.path.join(fixturas, "chaves.json")
         self.chaves = {}
         if os.path.exists(caminho):
@@ -270,7 +367,7 @@ class Servico:
     def uso_indevido(self, documento):
         """Whether this query breaks the limit; every query while blocked restarts the hour."""
         with self.trava:
-            agora = time.monotonic()
+            agora = self.agora()
             if self.bloqueio.get(documento, 0) > agora:
                 self.bloqueio[documento] = agora + 3600
                 return True
@@ -281,9 +378,45 @@ class Servico:
                 return True
             return False
 
+    def agora(self):
+        return time.monotonic() + self.deslocamento
+
     def bloquear(self, documento):
         with self.trava:
-            self.bloqueio[documento] = time.monotonic() + 3600
+            self.bloqueio[documento] = self.agora() + 3600
+
+    def distribuicao_nsu(self, pedido, ult):
+        """(cStat, motivo, documentos, ultNSU, maxNSU) for a distNSU from `ult`."""
+        maximo = len(self.fila)
+        with self.trava:
+            agora = self.agora()
+            self.contagem["distNSU"].append("%015d" % ult)
+            seq = self.sequencia.setdefault(pedido, {"ult": None, "anterior": None, "fim": None})
+            indevido = None
+            # A repeat of the previous request (its reply was lost) is let through, even after "nothing more".
+            repeticao = seq["ult"] is not None and ult == seq["anterior"] and ult != seq["ult"]
+            if self.bloqueio.get(pedido, 0) > agora:
+                indevido = "Consumo Indevido (Bloqueio em andamento. Tente apos 1 hora)"
+            elif not repeticao and seq["fim"] is not None and agora < seq["fim"] + 3600:
+                indevido = ("Consumo Indevido (Deve ser aguardado 1 hora para efetuar nova solicitacao caso nao "
+                            "existam mais documentos a serem pesquisados. Tente apos 1 hora)")
+            elif seq["ult"] is not None and ult != seq["ult"] and not repeticao or ult > maximo:
+                indevido = "Consumo Indevido (Deve ser utilizado o ultNSU nas solicitacoes subsequentes. Tente apos 1 hora)"
+            if indevido:
+                self.contagem["bloqueios_nsu"] += 1
+                self.bloqueio[pedido] = agora + 3600
+                return 656, "Rejeicao: " + indevido, [], seq["ult"] or 0, 0
+            if repeticao:
+                self.contagem["repeticoes"] += 1
+            seq["anterior"] = ult
+            lote = [(esquema, "%015d" % (ult + 1 + i), z) for i, (esquema, z) in enumerate(self.fila[ult:ult + 50])]
+            novo = ult + len(lote)
+            seq["ult"] = novo
+            if novo >= maximo:
+                seq["fim"] = agora
+            if not lote:
+                return 137, None, [], maximo, maximo
+            return 138, None, lote, novo, maximo
 
     def proximo_nsu(self):
         with self.trava:
@@ -309,7 +442,12 @@ class Servico:
         if certificado is None or certificado[0] != tipo or (
                 pedido[:8] != certificado[1][:8] if tipo == "CNPJ" else pedido != certificado[1]):
             return 200, None, ret_dist(self.tp_amb, 593), chave, 593, 0
-        if chave == "-":  # distNSU / consNSU: nothing new for this stand-in
+        ult = dist.findtext("{%s}distNSU/{%s}ultNSU" % (NS_NFE, NS_NFE))
+        if ult is not None:
+            cstat, motivo, docs, ult_nsu, max_nsu = self.distribuicao_nsu(pedido, int(ult))
+            return (200, None, ret_dist(self.tp_amb, cstat, docs, motivo=motivo, ult=ult_nsu, maximo=max_nsu),
+                    "NSU" + ult.strip(), cstat, self.atraso_nsu)
+        if chave == "-":  # consNSU: nothing for this stand-in
             return 200, None, ret_dist(self.tp_amb, 137), chave, 137, 0
         if self.uso_indevido(pedido):
             return 200, None, ret_dist(self.tp_amb, 656), chave, 656, 0
@@ -457,7 +595,11 @@ class Tratador(http.server.BaseHTTPRequestHandler):
         return (self.headers.get("SOAPAction") or "").strip('"') or None
 
     def do_GET(self):
-        if self.path == "/contagem":
+        if self.path.startswith("/avancar?segundos="):
+            with self.servico.trava:
+                self.servico.deslocamento += float(self.path.split("=", 1)[1])
+            self.responder(200, b"ok", "text/plain")
+        elif self.path == "/contagem":
             with self.servico.trava:
                 corpo = json.dumps(self.servico.contagem, sort_keys=True).encode()
             self.responder(200, corpo, "application/json")
@@ -522,9 +664,11 @@ def main():
     p.add_argument("--xsd", default=os.path.join(RAIZ, "data", "xsd"), help="the official schemas")
     p.add_argument("--homologacao", action="store_true", help="expect tpAmb 2 instead of 1")
     p.add_argument("--limite", type=int, default=20, help="queries per CNPJ/CPF per hour before 656 (0: none)")
+    p.add_argument("--atraso-distribuicao", type=float, default=0.0, help="seconds before each distNSU reply")
     args = p.parse_args()
 
-    servico = Servico(args.pki, args.fixturas, args.xsd, 2 if args.homologacao else 1, args.limite)
+    servico = Servico(args.pki, args.fixturas, args.xsd, 2 if args.homologacao else 1, args.limite,
+                      atraso_nsu=args.atraso_distribuicao)
     Tratador.servico = servico
     contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     contexto.minimum_version = ssl.TLSVersion.TLSv1_2

@@ -27,11 +27,11 @@ TEST(ChaveAcesso, ChavesEDigitos) {
       {"35170349607369000156550010000229481398694061", false},  // check digit of an all-digit key
       {"35260712abc34501de35550010000001231123456787", false},  // lower case is not a key, only input
       // Letters outside the CNPJ's root and order, each with the check digit the rule would give it.
-      {"35260A12ABC34501DE35550010000001231123456783", false},  // position 6
-      {"35260712ABC34501DEA5550010000001231123456781", false},  // position 19: the CNPJ's check digits
-      {"35260712ABC34501DE355500100000012311234567A0", false},  // position 43
-      {"35260712ABC34501DE3555001000000123112345678A", false},  // the check digit itself
-      {"35260712ABC34501DE3555001000000123112345678", false},   // 43 characters
+      {"35260A12ABC34501DE35550010000001231123456783", false},   // position 6
+      {"35260712ABC34501DEA5550010000001231123456781", false},   // position 19: the CNPJ's check digits
+      {"35260712ABC34501DE355500100000012311234567A0", false},   // position 43
+      {"35260712ABC34501DE3555001000000123112345678A", false},   // the check digit itself
+      {"35260712ABC34501DE3555001000000123112345678", false},    // 43 characters
       {"35260712ABC34501DE355500100000012311234567870", false},  // 45
       {"35260712ABC34501DE35 550010000001231123456787", false},
       {"", false},
@@ -71,7 +71,7 @@ TEST(ChaveAcesso, ConferenciaDaNotaAceitaCnpjAlfanumerico) {
     const char* cnpj;
     bool valido;
   };
-  const Caso cnpjs[] = {{"12ABC34501DE35", true}, {"0X0J92JY000196", true}, {"00000000E08G12", true},
+  const Caso cnpjs[] = {{"12ABC34501DE35", true}, {"0X0J92JY000196", true},  {"00000000E08G12", true},
                         {"PC3D315K000193", true}, {"12ABC34501DE36", false}, {"12ABC34501DE3A", false}};
   for (const Caso& c : cnpjs) {
     bool valido = false;
