@@ -735,6 +735,26 @@ class Sincronizacao(Caso):
         self.assertEqual(contagem["distNSU"][-1], "000000000000117")
         self.assertEqual((contagem["bloqueios_nsu"], contagem["repeticoes"]), (0, 0))
 
+    def test_sincronizacao_com_token(self):
+        """The sync with a certificate on a token: one login for all the requests."""
+        itens, esperado = self.lote(resumos=60)
+        self.fila(itens)
+        self.area.iniciar_servico({})
+        env = self.area.token()
+        r = self.area.rodar("--listar-certificados", certificado=None, **env)
+        uri = r.saida[0].split("\t")[0]
+        registro = os.path.join(self.area.pasta, "pkcs11-spy.log")
+        if softhsm.espiao():
+            env.update(SALVEXA_PKCS11_MODULE=softhsm.espiao(), PKCS11SPY=softhsm.SOFTHSM, PKCS11SPY_OUTPUT=registro)
+        r = self.area.rodar("--sincronizar", certificado=uri, senha=None, **env)
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertTrue(all(l.startswith("salvexa-dfe: ") for l in r.erros), r)
+        self.assertArquivos(esperado)
+        self.assertEqual(len(self.area.contagem()["distNSU"]), 2)
+        if softhsm.espiao():
+            with open(registro, errors="replace") as f:
+                self.assertEqual(len(re.findall(r"^\d+: C_Login$", f.read(), re.M)), 1)
+
     def test_progresso_num_terminal(self):
         itens, _ = self.lote(resumos=97)
         self.fila(itens)
