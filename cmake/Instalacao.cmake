@@ -20,7 +20,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/SalvexaNFeConfigVersion.cma
 install(FILES ${CMAKE_BINARY_DIR}/SalvexaNFeConfig.cmake ${CMAKE_BINARY_DIR}/SalvexaNFeConfigVersion.cmake
         DESTINATION ${_destino_cmake})
 
-set(_programas salvexa-convert salvexa-dfe)
+set(_programas salvexa-convert salvexa-dfe salvexa-danfe)
 if(TARGET salvexa-nfe)
   list(APPEND _programas salvexa-nfe)
   install(FILES packaging/salvexa-nfe.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -34,6 +34,7 @@ if(SALVEXA_HELP2MAN)
   set(_resumo_salvexa-convert "convert a saved NF-e portal result page into NF-e XML")
   set(_resumo_salvexa-nfe "recover the XML of an NF-e by its access key, from the national portal or with a certificate")
   set(_resumo_salvexa-dfe "get the original XML of an NF-e from the national distribution service with a certificate")
+  set(_resumo_salvexa-danfe "draw the DANFE (the printed form of an NF-e) of saved XML files as PDF")
   set(_paginas)
   foreach(programa ${_programas})
     set(_pagina ${CMAKE_BINARY_DIR}/man/${programa}.1)
@@ -55,12 +56,14 @@ set(CPACK_PACKAGE_DESCRIPTION "Given the 44-digit access key of an NF-e (layout 
 national NF-e portal's complete consultation in an embedded browser, lets you type the captcha and saves
 the invoice as NF-e XML. salvexa-convert converts a saved result page without a display. salvexa-dfe gets
 the issuer's original, signed XML from the national distribution service with the company's A1
-certificate or its A3 on a token or smart card (PKCS#11). The core is included as a static C++ library with its CMake package.")
+certificate or its A3 on a token or smart card (PKCS#11). salvexa-danfe draws the DANFE, the invoice's printed form, of any saved XML as PDF. The core is included as a static C++ library with its CMake package.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies from the programs' libraries, not by hand: Qt for salvexa-nfe; libcurl, OpenSSL,
-# libxml2, xmlsec1, libp11 and zlib for salvexa-dfe.
+# libxml2, xmlsec1, libp11 and zlib for salvexa-dfe; cairo, pango and zint for salvexa-danfe. The DANFE's
+# font is data, not a library, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 # p11-kit's proxy is the default PKCS#11 module: it reaches every token's module configured on the machine.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS p11-kit-modules)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/AvisoReconstruido.h"
 #include "util/Win1252.h"
 
 // The built-in portal; SALVEXA_PORTAL_HOST and SALVEXA_PORTAL_CONTENT_ID override them.
@@ -37,9 +38,7 @@ inline constexpr std::string_view kTextoSobre =
     "Este site sofre modificações constantes o que na maioria das vezes faz com que este projeto se torne "
     "incompatível, portanto não há garantias de continuidade e manutenção deste projeto, use-o por conta e risco.\n"
     "\n"_cp;
-inline constexpr std::string_view kAvisoSobre =
-    "OS ARQUIVOS GERADOS POR ESTE PROGRAMA NÃO SUBSTITUEM O XML ORIGINAL DA NF-E! Solicite aos fornecedores o "
-    "envio do xml original, além de obrigatório, é mais seguro."_cp;
+inline constexpr std::string_view kAvisoSobre = kAvisoReconstruido;
 
 // Names of the portal form's elements.
 inline constexpr std::string_view kCampoChave = "ctl00$ContentPlaceHolder1$txtChaveAcessoCompleta";

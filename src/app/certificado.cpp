@@ -320,6 +320,7 @@ void TfrmCertificado::Concluir(const ResultadoConsulta& resultado) {
   ProgressBar1->hide();
   if (resultado.desfecho == Desfecho::Salvo) {
     Status("XML original salvo.");
+    ArquivoXML = resultado.caminho;
     std::cout << QFileInfo(QString::fromStdString(resultado.caminho)).absoluteFilePath().toStdString() << std::endl;
   }
   Informar(std::string("outcome: ") + NomeDesfecho(resultado.desfecho));

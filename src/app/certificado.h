@@ -44,6 +44,8 @@ class TfrmCertificado : public QWidget {
   // Whether the query's thread is still at work; it may be after a time-out
   // or a signal ended the run, and then it is abandoned with the process.
   std::function<bool()> ConsultaEmCurso() const;
+  // The original saved by the run; empty when none was.
+  const std::string& ArquivoSalvo() const { return ArquivoXML; }
 
  protected:
   void closeEvent(QCloseEvent* evento) override;
@@ -80,4 +82,5 @@ class TfrmCertificado : public QWidget {
   QLabel* lblStatus = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
   QPushButton* btnCancelar = nullptr;
+  std::string ArquivoXML;
 };

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "app/Portal.h"
 #include "app/certificado.h"
 #include "app/principal.h"
+#include "danfe/Danfe.h"
 #include "dfe/Configuracao.h"
 #include "dfe/ErroPadrao.h"
 #include "dfe/Token.h"
@@ -30,7 +32,7 @@
 
 namespace {
 
-constexpr std::string_view kAjuda = R"(Usage: salvexa-nfe [KEY]
+constexpr std::string_view kAjuda = R"(Usage: salvexa-nfe [--danfe] [KEY]
 
 Gets the NF-e of the 44-digit access KEY (without KEY, the text on the
 clipboard) and saves it as "<KEY>-nfe.xml", by one of two routes:
@@ -50,6 +52,9 @@ The saved file's path is printed on standard output; what the program does
 and any alert of the XML writer are told on standard error. Every end of a
 run, whatever the outcome, leaves "Fim Salvexa NF-e" on the clipboard. A run
 has 30 seconds (the time a dialog waits for you does not count).
+
+With --danfe the DANFE of the saved XML, "<KEY>-danfe.pdf", is also saved
+beside it (see salvexa-danfe) before the program ends.
 
 Environment:
   SALVEXA_DIR                directory of the XML file (and of "captcha.gif")
@@ -111,11 +116,33 @@ std::optional<std::string> VariavelDeAmbiente(std::string_view nome) {
   return std::nullopt;
 }
 
-int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, std::function<bool()>& consultaEmCurso);
+int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, std::function<bool()>& consultaEmCurso,
+             bool danfe);
+
+// The DANFE beside the XML the run saved; a failure is told, the XML stays.
+void SalvarDanfe(const std::string& xml) {
+  if (xml.empty()) return;
+  try {
+    danfe::GravarDanfe(xml);
+  } catch (const danfe::ErroDanfe& e) {
+    std::cerr << "salvexa-nfe: cannot save the DANFE: " << EscaparControles(win1252::ParaUtf8(e.what())) << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "salvexa-nfe: cannot save the DANFE: " << EscaparControles(e.what()) << std::endl;
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --danfe may stand anywhere; the rest of the command line is read as before.
+  bool danfe = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--danfe") {
+      danfe = true;
+      std::copy(argv + i + 1, argv + argc + 1, argv + i);
+      --argc;
+      break;
+    }
   const std::optional<std::string> argumento = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
   if (argumento == "--help" || argumento == "-h") {
     std::cout << kAjuda;
@@ -150,7 +177,7 @@ int main(int argc, char** argv) {
   std::optional<ErroPadraoReservado> erroReservado;
   if (rotaCertificado && EUriPkcs11(dfe.certificado)) erroReservado.emplace();
   std::function<bool()> consultaEmCurso;
-  const int saida = Executar(argc, argv, std::move(dfe), rotaCertificado, consultaEmCurso);
+  const int saida = Executar(argc, argv, std::move(dfe), rotaCertificado, consultaEmCurso, danfe);
   // A query that a time-out or a signal cut short is abandoned with the
   // process: nothing of it may run while the program's statics are torn down.
   if (consultaEmCurso && consultaEmCurso()) {
@@ -163,7 +190,8 @@ int main(int argc, char** argv) {
 
 namespace {
 
-int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, std::function<bool()>& consultaEmCurso) {
+int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, std::function<bool()>& consultaEmCurso,
+             bool danfe) {
   const std::optional<std::string> argumento = argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt;
   QApplication app(argc, argv);
 
@@ -193,11 +221,13 @@ int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, s
     FecharNosSinais(janela);
     if (!janela.Encerrada()) janela.show();  // a wrong key ends the run unseen
     saida = QApplication::exec();
+    if (danfe) SalvarDanfe(janela.ArquivoSalvo());
   } else {
     TfrmPrincipal janela(config, chave);
     FecharNosSinais(janela);
     if (!janela.Encerrada()) janela.show();
     saida = QApplication::exec();
+    if (danfe) SalvarDanfe(janela.ArquivoSalvo());
   }
   PreservarAreaDeTransferencia(QCoreApplication::applicationFilePath());
   return saida;

@@ -44,6 +44,8 @@ class TfrmPrincipal : public QWidget {
 
   // Whether the run has ended (the end marker is on the clipboard).
   bool Encerrada() const { return Encerrando; }
+  // The XML saved by the run's last consultation; empty when none was.
+  const std::string& ArquivoSalvo() const { return ArquivoXML; }
 
  protected:
   void closeEvent(QCloseEvent* evento) override;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "dfe/Configuracao.h"
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
+#include "danfe/Danfe.h"
 #include "dfe/ErroPadrao.h"
 #include "dfe/Guarda.h"
 #include "dfe/Sincronizacao.h"
@@ -110,6 +112,10 @@ Options:
       --ciencia         consent to register the acknowledgement of the operation
                         when the service gives only the summary
       --homologacao     use the services' homologation (test) environment
+      --danfe           also save the DANFE, "<access key>-danfe.pdf", beside
+                        each XML saved (see salvexa-danfe); with --sincronizar,
+                        once the run's documents are in, beside each original
+                        received and each original here whose cancellation came
       --listar-certificados  list the certificates with a CNPJ/CPF on the tokens
                         and smart cards the PKCS#11 module reaches, one per line:
                         URI, CNPJ or CPF, the number, valid from, valid until
@@ -156,7 +162,8 @@ Exit status (with several keys: the highest of them):
       not verify, a corrupt or oversized docZip, an unknown schema
   9   communication error: connection, TLS (server not trusted, certificate
       refused), time limit, HTTP status, a reply that is not the service's
-  10  the file cannot be written
+  10  the file cannot be written (with --danfe: the XML was saved, its DANFE
+      could not be)
   11  the acknowledgement was registered, but the service has not released
       the XML yet: try again after the time given
   12  the acknowledgement was refused by the service
@@ -175,7 +182,8 @@ struct Argumentos {
   std::vector<std::string> chaves;
   std::string diretorio = ".";
   std::string certificado;
-  bool ciencia = false, homologacao = false, ajuda = false, versao = false, listarCertificados = false;
+  bool ciencia = false, homologacao = false, ajuda = false, versao = false, danfe = false;
+  bool listarCertificados = false;
   bool sincronizar = false, listar = false, semOriginal = false, canceladas = false, csv = false;
 };
 
@@ -220,6 +228,8 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.homologacao = true;
     } else if (a == "--listar-certificados") {
       args.listarCertificados = true;
+    } else if (a == "--danfe") {
+      args.danfe = true;
     } else if (a == "--sincronizar") {
       args.sincronizar = true;
     } else if (a == "--listar") {
@@ -260,6 +270,20 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
   if (args.chaves.empty() && !args.sincronizar && !args.listar) return ErroDeUso("missing the access key");
   if (args.diretorio.empty()) return ErroDeUso("empty output directory");
   return std::nullopt;
+}
+
+// The DANFE beside a saved XML; its failure is told as a file that could not be written.
+ResultadoConsulta SalvarDanfe(const ResultadoConsulta& salvo) {
+  try {
+    danfe::GravarDanfe(salvo.caminho);
+    return salvo;
+  } catch (const danfe::ErroDanfe& e) {
+    return {Desfecho::Gravacao, std::string("XML salvo, mas o DANFE não pôde ser gravado: "_cp) + e.what(),
+            salvo.caminho};
+  } catch (const std::exception& e) {
+    return {Desfecho::Gravacao,
+            std::string("XML salvo, mas o DANFE não pôde ser gravado: "_cp) + win1252::DeUtf8(e.what()), salvo.caminho};
+  }
 }
 
 volatile std::sig_atomic_t gSinalNaSenha = 0;  // the one place a signal handler can reach
@@ -398,7 +422,7 @@ void AnotarManifestacoes(Indice* indice, const OpcoesConsulta& opcoes, const Cer
 }
 
 int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certificado, const Postar& postar,
-                          const Relogio& relogio) {
+                          const Relogio& relogio, bool danfe) {
   std::error_code ec;
   if (!std::filesystem::is_directory(opcoes.pastaSaida, ec)) {
     Aviso(std::string("A pasta de saída "_cp) + win1252::DeUtf8(opcoes.pastaSaida.string()) +
@@ -409,7 +433,20 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool progressoNaTela = false;
   AcompanhamentoSincronizacao a;
+  // --danfe: the originals saved, and those already here whose cancellation came; drawn once the
+  // documents are all in, so that a cancellation later in the run marks its invoice's DANFE.
+  std::set<std::filesystem::path> paraDanfe;
   a.aoSalvar = [&](const DocumentoSalvo& d) {
+    if (danfe && !d.invalido) {
+      const DescricaoDocumento& x = d.descricao;
+      const bool cancelamento = ((x.tipo == TipoDocumento::Evento || x.tipo == TipoDocumento::ResumoEvento) &&
+                                 EventoDeCancelamento(x.tpEvento)) ||
+                                (x.tipo == TipoDocumento::Resumo && x.situacao == 3);
+      const std::filesystem::path original = opcoes.pastaSaida / (x.chave + "-nfe.xml");
+      std::error_code e;
+      if (x.tipo == TipoDocumento::Original) paraDanfe.insert(d.caminho);
+      if (cancelamento && !x.chave.empty() && std::filesystem::exists(original, e)) paraDanfe.insert(original);
+    }
     if (progressoNaTela) {
       std::cerr << "\r\033[K" << std::flush;
       progressoNaTela = false;
@@ -445,6 +482,13 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   const ResultadoSincronizacao r = ::Sincronizar(opcoes, certificado, postar, relogio, a);
   if (progressoNaTela) std::cerr << "\n";
   int status = StatusDeSaida(r.desfecho);
+  for (const std::filesystem::path& xml : paraDanfe) {
+    const ResultadoConsulta d = SalvarDanfe({Desfecho::Salvo, "", xml.string()});
+    if (d.desfecho != Desfecho::Salvo) {
+      Aviso(win1252::DeUtf8(xml.filename().string()) + ": " + d.mensagem);
+      status = std::max(status, StatusDeSaida(d.desfecho));
+    }
+  }
   if (!r.aviso.empty()) Aviso(r.aviso);
   if (r.desfecho != Desfecho::Salvo) Aviso(r.mensagem);
 
@@ -536,7 +580,7 @@ int main(int argc, char** argv) {
       Aviso(erroCertificado);
       return StatusDeSaida(Desfecho::Certificado);
     }
-    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio);
+    return ExecutarSincronizacao(opcoes, *certificado, postar, relogio, args.danfe);
   }
 
   int status = 0;
@@ -571,6 +615,7 @@ int main(int argc, char** argv) {
       std::cout << r.caminho << '\n' << std::flush;
       if (!std::cout) r = {Desfecho::Gravacao, "the saved file's path could not be printed", ""};
     }
+    if (r.desfecho == Desfecho::Salvo && args.danfe) r = SalvarDanfe(r);
     if (r.desfecho != Desfecho::Salvo)
       std::cerr << "salvexa-dfe: " << UmaLinha(chave) << ": " << UmaLinha(win1252::ParaUtf8(r.mensagem)) << '\n'
                 << std::flush;

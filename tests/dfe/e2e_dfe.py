@@ -231,6 +231,19 @@ class Programa(Caso):
                 contagem = area.contagem()
                 self.assertEqual((contagem[DISTRIBUICAO], contagem[EVENTO], contagem["esquema_invalido"]), (1, 0, 0))
 
+    def test_danfe_ao_lado_do_original(self):
+        """--danfe: the DANFE beside the saved original; standard output still lists the XML alone."""
+        chave = pki.chave(11)
+        self.area.nfe(chave)
+        self.area.iniciar_servico(self.original(chave))
+        r = self.area.rodar("--danfe", chave)
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(r.saida, [os.path.join(self.area.saida, chave + "-nfe.xml")])
+        self.assertEqual(sorted(os.listdir(self.area.saida)), [chave + "-danfe.pdf", chave + "-nfe.xml"])
+        texto = subprocess.run(["pdftotext", "-raw", os.path.join(self.area.saida, chave + "-danfe.pdf"), "-"],
+                               capture_output=True, text=True, check=True).stdout
+        self.assertIn(" ".join(chave[i:i + 4] for i in range(0, 44, 4)), texto)
+
     def test_original_pelo_cert_da_linha_de_comando(self):
         chave = pki.chave(2)
         documento = self.area.nfe(chave)
@@ -754,6 +767,24 @@ class Sincronizacao(Caso):
         if softhsm.espiao():
             with open(registro, errors="replace") as f:
                 self.assertEqual(len(re.findall(r"^\d+: C_Login$", f.read(), re.M)), 1)
+
+    def test_danfe_dos_originais_com_o_cancelamento_que_veio_depois(self):
+        """--danfe: a DANFE beside each original received, drawn once the run's documents are in, so
+        that a cancellation later in the same run marks it."""
+        cancelada, valida = pki.chave(1), pki.chave(3)
+        self.area.nfe(cancelada)
+        self.area.nfe(valida)
+        self.fila([{"documento": "nfe-%s.xml" % cancelada}, {"documento": "nfe-%s.xml" % valida},
+                   {"evento": cancelada, "tpEvento": "110111"}])
+        self.area.iniciar_servico({})
+        r = self.area.rodar("--sincronizar", "--danfe")
+        self.assertEqual(r.codigo, SALVO, r)
+        for chave, marcada in ((cancelada, True), (valida, False)):
+            pdf = os.path.join(self.area.saida, chave + "-danfe.pdf")
+            texto = subprocess.run(["pdftotext", "-raw", pdf, "-"], capture_output=True, text=True,
+                                   check=True).stdout
+            self.assertIn(" ".join(chave[i:i + 4] for i in range(0, 44, 4)), texto)
+            self.assertEqual("NF-e CANCELADA" in texto, marcada, chave)
 
     def test_progresso_num_terminal(self):
         itens, _ = self.lote(resumos=97)

@@ -85,7 +85,7 @@ class RotaDoCertificado:
         self.servico_.saida = ambiente.Leitor(self.servico_.stdout, "servico: " if self.area.verboso else None)
         return int(self.servico_.saida.esperar(r"^PORT (\d+)$", 20).group(1))
 
-    def programa_com_certificado(self, porta, senha=pki.SENHA, programa=None, **extra):
+    def programa_com_certificado(self, porta, senha=pki.SENHA, programa=None, opcoes=(), **extra):
         """salvexa-nfe (or `programa`, which runs it) with SALVEXA_CERT; senha None: typed in the dialog."""
         url = "https://127.0.0.1:%d" % porta
         variaveis = dict(SALVEXA_CERT=os.path.join(self.pki, "ecnpj.pfx"), SALVEXA_CERT_PASSWORD=senha,
@@ -93,7 +93,8 @@ class RotaDoCertificado:
                          SALVEXA_CA=os.path.join(self.pki, "ca.pem"),
                          XDG_STATE_HOME=os.path.join(self.area.pasta, "estado"))
         variaveis.update(extra)
-        self.prog = self.area.iniciar_programa(programa or os.path.join(BUILD, "salvexa-nfe"), CHAVE_DFE, **variaveis)
+        self.prog = self.area.iniciar_programa(programa or os.path.join(BUILD, "salvexa-nfe"), *opcoes, CHAVE_DFE,
+                                               **variaveis)
         return self.prog
 
     def digitar_senha(self, senha):
@@ -119,6 +120,14 @@ class RotaDoCertificado:
         self.assertEqual(len(self.pedidos(DISTRIBUICAO)), 1)
         self.assertEqual(self.pedidos(EVENTO), [])
         self.assertTrue(self.disse(r"^salvexa-nfe: outcome: Salvo$"))
+
+    def test_certificado_danfe_ao_lado(self):
+        """--danfe: the DANFE beside the original when the program has ended; the output is the XML's path alone."""
+        porta = self.servico(resposta="original")
+        self.programa_com_certificado(porta, opcoes=("--danfe",))
+        self.terminar()
+        self.assertEqual(self.xml_salvo(CHAVE_DFE), self.original)
+        self.assertGreater(os.path.getsize(os.path.join(self.area.saida, CHAVE_DFE + "-danfe.pdf")), 0)
 
     def test_certificado_resumo_ciencia_e_original(self):
         porta = self.servico(resposta="resumo")
@@ -302,6 +311,15 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
             self.assertTrue(select.select([fd], [], [], 20)[0], "the clipboard keeper did not end")
         finally:
             os.close(fd)
+
+    def test_danfe_da_nota_reconstruida(self):
+        """--danfe on the portal route: the DANFE of the rebuilt file beside it."""
+        self.portal()
+        self.programa("--danfe", CHAVE)
+        self.consultar(self.esperar_captcha())
+        self.terminar()
+        self.assertEqual(self.xml_salvo(), self.xml_do_conversor())
+        self.assertGreater(os.path.getsize(os.path.join(self.area.saida, CHAVE + "-danfe.pdf")), 0)
 
     def test_captcha_errado_e_nova_imagem(self):
         self.portal()

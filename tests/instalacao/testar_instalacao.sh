@@ -11,9 +11,9 @@ trap 'rm -rf "$tmp"' EXIT
 prefixo=$tmp/prefixo
 
 cmake --install "$build" --prefix "$prefixo" >/dev/null
-for arquivo in bin/salvexa-nfe bin/salvexa-convert bin/salvexa-dfe share/applications/salvexa-nfe.desktop \
+for arquivo in bin/salvexa-nfe bin/salvexa-convert bin/salvexa-dfe bin/salvexa-danfe share/applications/salvexa-nfe.desktop \
                share/icons/hicolor/scalable/apps/salvexa-nfe.svg share/man/man1/salvexa-nfe.1 \
-               share/man/man1/salvexa-convert.1 share/man/man1/salvexa-dfe.1 include/salvexa/converter/ZoltHTMLtoXML.h \
+               share/man/man1/salvexa-convert.1 share/man/man1/salvexa-dfe.1 share/man/man1/salvexa-danfe.1 include/salvexa/converter/ZoltHTMLtoXML.h \
                include/salvexa/util/Win1252.h lib/cmake/SalvexaNFe/SalvexaNFeConfig.cmake; do
   [ -e "$prefixo/$arquivo" ] || { echo "not installed: $arquivo"; exit 1; }
 done
@@ -26,6 +26,8 @@ mkdir "$tmp/arvore" "$tmp/instalado" "$tmp/consumidor"
 "$build/salvexa-convert" -o "$tmp/arvore" "$exemplo" >/dev/null
 "$prefixo/bin/salvexa-convert" -o "$tmp/instalado" "$exemplo" >/dev/null
 cmp "$tmp/arvore"/*-nfe.xml "$tmp/instalado"/*-nfe.xml
+"$prefixo/bin/salvexa-danfe" "$tmp/instalado"/*-nfe.xml >/dev/null
+[ -s "$tmp/instalado"/*-danfe.pdf ] || { echo "the installed salvexa-danfe wrote no PDF"; exit 1; }
 
 cmake -S "$fonte/tests/instalacao/consumidor" -B "$tmp/consumidor-build" -G Ninja \
       -DCMAKE_PREFIX_PATH="$prefixo" >/dev/null
