@@ -21,6 +21,7 @@
 #include "app/Portal.h"
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
+#include "dfe/Segredos.h"
 #include "dfe/Token.h"
 #include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
@@ -58,7 +59,7 @@ Certificado AbrirCertificado(const std::string& certificado, const std::string& 
   const auto agora = std::chrono::system_clock::now();
   if (!EUriPkcs11(certificado)) return CarregarCertificado(certificado, segredo, agora);
   Certificado c = AbrirCertificadoDoToken(certificado, modulo, agora);
-  EntrarNoToken(*c.token, segredo);
+  EntrarNoToken(c, segredo);
   return c;
 }
 
@@ -121,6 +122,7 @@ void TfrmCertificado::CriarComponentes() {
   lblCertificado = Componente<QLabel>(Panel2, "lblCertificado", 8, 63, 329, 21);
   const QString arquivo = QString::fromLocal8Bit(Config.certificado.c_str());
   lblCertificado->setText(fontMetrics().elidedText(NomeDoCertificado(Config.certificado), Qt::ElideMiddle, 325));
+  lblCertificado->setTextFormat(Qt::PlainText);  // a file name or a token's label, never markup
   lblCertificado->setToolTip(arquivo);
   lblCertificado->setFrameShape(QFrame::StyledPanel);
   lblCertificado->setFrameShadow(QFrame::Sunken);
@@ -141,6 +143,9 @@ void TfrmCertificado::CriarComponentes() {
   titulo->setFont(negrito);
   lblStatus = Componente<QLabel>(Panel4, "lblStatus", 15, 40, 262, 95);
   lblStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  // The service's reasons and the certificate's holder are shown as text: a
+  // reply with markup must not draw headings, links or images here.
+  lblStatus->setTextFormat(Qt::PlainText);
   lblStatus->setWordWrap(true);
 
   QObject::connect(btnCancelar, &QPushButton::clicked, this, [this] { close(); });
@@ -190,7 +195,8 @@ void TfrmCertificado::Iniciar() {
     return;
   }
   const bool token = EUriPkcs11(Config.certificado);
-  std::optional<std::string> senha = token ? Config.pin : Config.senha;
+  std::optional<std::string> senha;
+  senha.swap(token ? Config.pin : Config.senha);  // taken, not copied: one copy of the secret, cleansed after use
   if (!senha) senha = PedirSenha();
   if (Encerrando) return;
   if (!senha) {
@@ -211,6 +217,7 @@ std::optional<std::string> TfrmCertificado::PedirSenha() {
   // A token locks after a few wrong PINs: it is tried once, as typed here.
   dialogo.setLabelText((token ? QString("PIN do token ") : Q("Senha do certificado digital "_cp)) +
                        NomeDoCertificado(Config.certificado) + ":");
+  for (QLabel* rotulo : dialogo.findChildren<QLabel*>()) rotulo->setTextFormat(Qt::PlainText);  // a file name
   dialogo.setOkButtonText("OK");
   dialogo.setCancelButtonText("Cancelar");
   dialogo.setMinimumWidth(360);
@@ -245,7 +252,7 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
     ResultadoConsulta r;
     try {
       const Certificado certificado = AbrirCertificado(arquivo, modulo, senha);
-      senha.assign(senha.size(), '\0');
+      Apagar(senha);
       NaJanela(*t, [titular = certificado.titular,
                     doc = DocumentoFormatado(certificado.documento, certificado.cpf)](TfrmCertificado& j) {
         j.Status(std::string("Consultando o Ambiente Nacional da NF-e com o certificado de "_cp) + titular + " (" +
@@ -275,7 +282,7 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
       };
       r = ConsultarChave(opcoes, certificado, chave, postar, relogio);
     } catch (const ErroDFe& e) {
-      senha.assign(senha.size(), '\0');
+      Apagar(senha);
       r = {e.desfecho(), e.what(), ""};
     }
     NaJanela(*t, [r](TfrmCertificado& j) { j.Concluir(r); });

@@ -27,6 +27,7 @@
 #include "danfe/Danfe.h"
 #include "dfe/Configuracao.h"
 #include "dfe/ErroPadrao.h"
+#include "dfe/Segredos.h"
 #include "dfe/Token.h"
 #include "util/TextoSeguro.h"
 
@@ -162,8 +163,14 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 
   qInstallMessageHandler(MensagemDoQt);
+  // Reading it takes the password out of the environment, before any helper
+  // process (the browser's, the clipboard's) is started with a copy of it.
   ConfiguracaoDFe dfe = LerConfiguracaoDFe(Ambiente::Producao);
   const bool rotaCertificado = !dfe.certificado.empty();
+  if (rotaCertificado)
+    ProtegerSegredos();  // no core dump will hold the password or the key
+  else if (dfe.senha)
+    Apagar(*dfe.senha);  // the portal has no use for it
   if (!rotaCertificado) {
     // The embedded browser refuses to start its sandbox as root.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -64,9 +65,11 @@ XML file's path), standard error one line per failed page naming the page and
 why, both in the order the pages were given. A directory given as PAGE stands
 for its regular files named *.htm, *.html or *.txt (any letter case), sorted
 by name byte by byte; other files and subdirectories are skipped. "-" is taken only as the
-one page of a run. When pages of a run have the same access key, the file is
-that of the last of them, as with one run per page, and each earlier one is
-told as failed (status 7).
+one page of a run. Each page's lines come as soon as it is saved, so a run a
+signal ends has printed the path of every file it saved. When pages of a run
+have the same access key, the file is that of the last of them, as with one run
+per page: its path is printed once, and each earlier page is told as failed
+(status 7) when the later one replaces its file.
 
 Options:
   -o, --output-dir DIR  save the XML file in DIR (default: the current directory)
@@ -203,9 +206,15 @@ bool LerEntrada(const std::string& nome, std::string& bytes, std::string& erro) 
 // pages converted side by side keep the order they were given in.
 struct Relato {
   int status = kSalvo;
-  std::string caminho;  // the saved XML file, as it is printed
-  std::string erros;    // standard error's lines
+  std::string caminho;     // the saved XML file, as it is printed
+  std::string erros;       // standard error's lines
+  bool anunciado = false;  // the path is on standard output already
 };
+
+// Tells the caller a file was saved (its absolute path), while the save still
+// holds back the terminating signals: a run they end has told what it saved.
+// False when the path could not be printed.
+using Anunciar = std::function<bool(const std::string& caminho)>;
 
 // How a page's lines on standard error start: alone, as they always did;
 // among several pages, each line names its page.
@@ -253,18 +262,24 @@ Relato ConverterSemCapturar(const std::string& nome, const Argumentos& args, con
 }
 
 // Saves a converted page and tells what there is to tell about it.
-Relato SalvarSemCapturar(TConversaoPendente& conversao, const Argumentos& args, const Prefixos& p,
-                         std::mutex& gravacao) {
+Relato SalvarSemCapturar(TConversaoPendente& conversao, const Argumentos& args, const Prefixos& p, std::mutex& gravacao,
+                         const Anunciar& anunciar) {
   Relato r;
   const TResultadoConversao& resultado = conversao.Resultado;
   {
-    // A terminating signal waits for the save in progress (see ReterSinais).
+    // A terminating signal waits for the save in progress and its line (see ReterSinais).
     const std::lock_guard trava(gravacao);
     SalvarConversaoNFe(conversao);
+    std::error_code ec;
+    const std::filesystem::path absoluto = std::filesystem::absolute(resultado.Caminho, ec);
+    r.caminho = ec ? resultado.Caminho : absoluto.string();
+    r.anunciado = true;
+    if (!anunciar(r.caminho)) {
+      r.erros += p.mensagem + "cannot print the saved path " + EscaparControles(r.caminho) + "\n";
+      r.status = kErroArquivo;
+      std::cout.clear();
+    }
   }
-  std::error_code ec;
-  const std::filesystem::path absoluto = std::filesystem::absolute(resultado.Caminho, ec);
-  r.caminho = ec ? resultado.Caminho : absoluto.string();
   if (!resultado.PastaGravada)
     r.erros += p.mensagem + "saved " + r.caminho +
                ", but its directory could not be flushed to disk: a power cut may still lose the file\n";
@@ -318,18 +333,25 @@ void Converter(PaginaDoLote& pagina, const std::string& nome, const Argumentos& 
   pagina.relato = Capturar(p, [&] { return ConverterSemCapturar(nome, args, p, pagina.conversao); });
 }
 
-void Salvar(PaginaDoLote& pagina, const std::string& nome, const Argumentos& args, bool varias, std::mutex& gravacao) {
+void Salvar(PaginaDoLote& pagina, const std::string& nome, const Argumentos& args, bool varias, std::mutex& gravacao,
+            const Anunciar& anunciar) {
   if (!pagina.conversao) return;
   const Prefixos p = PrefixosDe(nome, varias);
-  pagina.relato = Capturar(p, [&] { return SalvarSemCapturar(*pagina.conversao, args, p, gravacao); });
+  pagina.relato = Capturar(p, [&] { return SalvarSemCapturar(*pagina.conversao, args, p, gravacao, anunciar); });
   pagina.conversao.reset();
+}
+
+// The path on standard output, at once; false when it could not be printed.
+bool ImprimirCaminho(const std::string& caminho) {
+  std::cout << caminho << std::endl;
+  return static_cast<bool>(std::cout);
 }
 
 // Prints a page's lines; the path last checked, since a caller waiting for it
 // must not take silence for success.
 int Imprimir(const Relato& r, const std::string& nome, bool varias) {
   const int status = r.status;
-  if (!r.caminho.empty()) {
+  if (!r.caminho.empty() && !r.anunciado) {
     std::cout << r.caminho << std::endl;
     if (!std::cout) {
       std::cerr << PrefixosDe(nome, varias).mensagem << "cannot print the saved path " << EscaparControles(r.caminho)
@@ -404,7 +426,7 @@ int ConverterVarias(const Argumentos& args, std::mutex& gravacao) {
   if (!varias && paginas.size() == 1) {
     PaginaDoLote pagina;
     Converter(pagina, paginas.front(), args, false);
-    Salvar(pagina, paginas.front(), args, false, gravacao);
+    Salvar(pagina, paginas.front(), args, false, gravacao, ImprimirCaminho);
     return Imprimir(pagina.relato, paginas.front(), false);
   }
 
@@ -437,37 +459,44 @@ int ConverterVarias(const Argumentos& args, std::mutex& gravacao) {
   std::vector<std::thread> trabalhadores;
   for (std::size_t t = 0; t < nTrabalhadores; ++t) trabalhadores.emplace_back(trabalhar);
 
+  // Each page's lines as soon as it is saved, in the order given. Pages with
+  // the same key write the same file: the later page's stays, as with one run
+  // per page; the path is printed once, and the earlier page is told as
+  // replaced when the later one is saved.
+  std::map<std::string, std::size_t> dono;  // a printed path -> the page whose file it is
+  std::optional<std::size_t> substituida;
+  std::size_t atual = 0;
+  const Anunciar anunciar = [&](const std::string& caminho) {
+    const auto [it, novo] = dono.try_emplace(caminho, atual);
+    if (novo) return ImprimirCaminho(caminho);
+    substituida = it->second;
+    it->second = atual;
+    return true;
+  };
   for (std::size_t i = 0; i < paginas.size(); ++i) {
     {
       std::unique_lock trava(estado);
       mudou.wait(trava, [&] { return lote[i].convertida; });
     }
-    Salvar(lote[i], paginas[i], args, true, gravacao);
+    atual = i;
+    substituida.reset();
+    Salvar(lote[i], paginas[i], args, true, gravacao, anunciar);
     {
       const std::lock_guard trava(estado);
       salvas = i + 1;
     }
     mudou.notify_all();
+    if (substituida) {
+      const std::size_t k = *substituida;
+      std::cerr << "salvexa-convert: " << EscaparControles(paginas[k]) << ": the later page "
+                << EscaparControles(paginas[i]) << " has the same access key: its file "
+                << EscaparControles(lote[i].relato.caminho) << " replaced this page's\n";
+      pior = std::max(pior, int{kMesmaChave});
+    }
+    pior = std::max(pior, Imprimir(lote[i].relato, paginas[i], true));
+    lote[i].relato = Relato{};  // told: nothing of it is kept for the end
   }
   for (std::thread& t : trabalhadores) t.join();
-
-  // Pages with the same key wrote the same file, in the order given: the
-  // last page saved wins, as it would with one run per page.
-  std::map<std::string, std::size_t> ultima;
-  for (std::size_t i = 0; i < paginas.size(); ++i)
-    if (!lote[i].relato.caminho.empty()) ultima[lote[i].relato.caminho] = i;
-  for (std::size_t i = 0; i < paginas.size(); ++i) {
-    Relato& r = lote[i].relato;
-    if (r.caminho.empty()) continue;
-    const std::size_t j = ultima[r.caminho];
-    if (j == i) continue;
-    r.erros = "salvexa-convert: " + EscaparControles(paginas[i]) + ": the later page " + EscaparControles(paginas[j]) +
-              " has the same access key: its file " + EscaparControles(r.caminho) + " replaced this page's\n";
-    r.caminho.clear();
-    r.status = kMesmaChave;
-  }
-
-  for (std::size_t i = 0; i < paginas.size(); ++i) pior = std::max(pior, Imprimir(lote[i].relato, paginas[i], true));
   return pior;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "danfe/Danfe.h"
+#include "util/TextoSeguro.h"
 #include "util/Win1252.h"
 
 namespace fs = std::filesystem;
@@ -56,30 +57,14 @@ int ErroDeUso(const std::string& mensagem) {
   return kUso;
 }
 
-// Control characters escaped, so that each report stays one line.
-std::string UmaLinha(std::string_view texto) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (char c : texto) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      s += "\\x";
-      s += kHex[b >> 4];
-      s += kHex[b & 15];
-    } else {
-      s += c;
-    }
-  }
-  return s;
-}
-
 struct Entrada {
   fs::path arquivo;
   bool daPasta = false;  // found in a directory given: a non-NF-e there is skipped
 };
 
 void Relatar(const fs::path& arquivo, std::string_view motivoCp) {
-  std::cerr << "salvexa-danfe: " << UmaLinha(arquivo.string()) << ": " << UmaLinha(win1252::ParaUtf8(motivoCp)) << '\n'
+  std::cerr << "salvexa-danfe: " << EscaparControles(arquivo.string()) << ": "
+            << EscaparControles(win1252::ParaUtf8(motivoCp)) << '\n'
             << std::flush;
 }
 
@@ -117,7 +102,7 @@ int main(int argc, char** argv) {
     } else if (a.starts_with("--output-dir=")) {
       pasta = std::string(a.substr(13));
     } else {
-      return ErroDeUso("unknown option " + UmaLinha(a));
+      return ErroDeUso("unknown option " + EscaparControles(a));
     }
   }
   if (nomes.empty()) return ErroDeUso("missing the XML file");

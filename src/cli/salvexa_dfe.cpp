@@ -29,10 +29,12 @@
 #include "danfe/Danfe.h"
 #include "dfe/ErroPadrao.h"
 #include "dfe/Guarda.h"
+#include "dfe/Segredos.h"
 #include "dfe/Sincronizacao.h"
 #include "dfe/Token.h"
 #include "dfe/Transporte.h"
 #include "index/Indice.h"
+#include "util/TextoSeguro.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -45,8 +47,22 @@ constexpr std::string_view kAjuda = R"(Usage: salvexa-dfe [options] KEY...
 Gets the original, signed XML of each NF-e whose 44-digit access key is given
 from the national environment's distribution service (NFeDistribuicaoDFe),
 with the company's ICP-Brasil certificate, and saves it as
-"<access key>-nfe.xml", byte for byte as the service sent it, after checking
-that its key is the one asked for and that the issuer's signature verifies.
+"<access key>-nfe.xml", byte for byte as the service sent it, once it is
+proven to be the issuer's authorised original:
+  - it is an nfeProc holding one NFe and its protocol (protNFe) and nothing
+    else beside them, of the key asked for;
+  - the signature's digest and value verify with the certificate it carries;
+  - that certificate is the issuer's: its CNPJ base (or an e-CPF's CPF) is
+    the one the access key names;
+  - it chains to an ICP-Brasil root (the roots and ACs shipped with the
+    program) or to a root of SALVEXA_CA, checked at the protocol's time of
+    receipt (dhRecbto), so old documents of since-expired certificates stay
+    valid; an AC the program lacks is fetched once from the address the
+    certificate names (plain http, 64 KiB, 10 s), accepted only when it chains
+    to those roots, and kept in the state directory;
+  - the protocol's digVal equals the signed DigestValue, and its cStat says
+    authorised (100, 150 or 120).
+Revocation lists are not consulted.
 
 The certificate is an A1 file (PKCS#12, .pfx or .p12) or an A3 on a token or
 smart card, named by a PKCS#11 URI (pkcs11:token=...;object=..., as
@@ -62,7 +78,9 @@ that happens, after which the XML is asked for again.
 
 Keys are queried one after the other. Standard output gets one line per saved
 file (its path), standard error one line per key that failed,
-"salvexa-dfe: KEY: reason", in the order the keys were given.
+"salvexa-dfe: KEY: reason", in the order the keys were given. Text from the
+service or a certificate is escaped there: control characters (C0, DEL and
+C1) as \xHH or \u00HH, a backslash as \\.
 
 Usage guard: the service blocks a CNPJ for an hour after more than 20 queries
 in an hour, and each request during the block restarts it. So at most 20
@@ -126,9 +144,11 @@ Options:
 Environment:
   SALVEXA_CERT           the certificate file or URI, when --cert is not given
   SALVEXA_CERT_PASSWORD  the file's password; else it is asked on the terminal
-                         (without echo). It is never taken from the command line.
+                         (without echo). It is never taken from the command line,
+                         and is taken out of the environment once read.
   SALVEXA_CERT_PIN       the token's PIN; else it is asked on the terminal
-                         (without echo). Never taken from the command line.
+                         (without echo). Never taken from the command line;
+                         taken out of the environment once read.
   SALVEXA_PKCS11_MODULE  the PKCS#11 module of the token or card (default:
                          p11-kit-proxy.so, which reaches every module configured
                          on the machine; OpenSC's is opensc-pkcs11.so)
@@ -146,7 +166,8 @@ Exit status (with several keys: the highest of them):
   1   only the summary was given: the recipient has not acknowledged the
       operation (see --ciencia)
   2   usage error: bad option, no key, no certificate given, no password or
-      PIN and no terminal to ask it on, SALVEXA_CA cannot be read
+      PIN and no terminal to ask it on, SALVEXA_CA cannot be read, an address
+      that is not https:// (nothing is sent)
   3   the certificate cannot be used: unreadable file, wrong password, no
       certificate or key in it, expired, no CNPJ/CPF in it; the token absent,
       without that certificate, wrong PIN, PIN locked, module not loaded
@@ -159,15 +180,23 @@ Exit status (with several keys: the highest of them):
       the CNPJ/CPF for misuse (656)
   7   the service refused the query with another status
   8   the document received is not valid: another key, its signature does
-      not verify, a corrupt or oversized docZip, an unknown schema
+      not verify, its protocol's digVal differs, elements beside the signed
+      invoice and its protocol, a corrupt or oversized docZip, an unknown schema
   9   communication error: connection, TLS (server not trusted, certificate
       refused), time limit, HTTP status, a reply that is not the service's
   10  the file cannot be written (with --danfe: the XML was saved, its DANFE
-      could not be)
+      could not be); an output directory that does not exist, cannot be
+      written or has less than 16 MiB free is found before any query is sent
   11  the acknowledgement was registered, but the service has not released
       the XML yet: try again after the time given
   12  the acknowledgement was refused by the service
   13  the usage guard's state cannot be kept or trusted: nothing was sent
+  14  the protocol does not authorise the invoice (denied, rejected, ...)
+  15  the signer is not proven: another CNPJ than the issuer's, a chain that
+      ends at a root not trusted, a certificate not valid at the time of
+      receipt: taken as a forgery
+  16  the signer's chain is not known to this program (an AC it lacks and
+      could not fetch): not proven a forgery, but not saved as the original
   17  --sincronizar: the service said "nothing more" less than an hour ago;
       nothing was sent (the message says after which time to sync again)
   18  --sincronizar: another sync of the CNPJ/CPF is running; nothing was sent
@@ -190,23 +219,6 @@ struct Argumentos {
 int ErroDeUso(const std::string& mensagem) {
   std::cerr << "salvexa-dfe: " << mensagem << "\nTry 'salvexa-dfe --help'.\n";
   return kUso;
-}
-
-// Control characters escaped, so that one key's report stays one line.
-std::string UmaLinha(std::string_view texto) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (char c : texto) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      s += "\\x";
-      s += kHex[b >> 4];
-      s += kHex[b & 15];
-    } else {
-      s += c;
-    }
-  }
-  return s;
 }
 
 std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
@@ -252,7 +264,7 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
     } else if (a.starts_with("--pin")) {
       return ErroDeUso("the PIN is never taken from the command line: set SALVEXA_CERT_PIN or type it");
     } else {
-      return ErroDeUso("unknown option " + UmaLinha(a));
+      return ErroDeUso("unknown option " + EscaparControles(a));
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
@@ -313,8 +325,10 @@ std::optional<std::string> PerguntarSenha(const std::string& pergunta) {
   for (std::size_t i = 0; i < std::size(kSinais); ++i) sigaction(kSinais[i], &interromper, &anteriores[i]);
   tcsetattr(tty, TCSAFLUSH, &semEco);
   std::string senha;
+  senha.reserve(1024);  // no growth, so no stray copy of what was typed
   char c = 0;
-  while (gSinalNaSenha == 0 && ::read(tty, &c, 1) == 1 && c != '\n') senha += c;
+  while (gSinalNaSenha == 0 && senha.size() < 1023 && ::read(tty, &c, 1) == 1 && c != '\n') senha += c;
+  c = 0;
   tcsetattr(tty, TCSAFLUSH, &antes);
   (void)!::write(tty, "\n", 1);
   ::close(tty);
@@ -336,19 +350,19 @@ int ListarCertificados(const std::string& modulo) {
   try {
     lista = ListarCertificadosDosTokens(modulo);
   } catch (const ErroDFe& e) {
-    std::cerr << "salvexa-dfe: " << UmaLinha(win1252::ParaUtf8(e.what())) << '\n';
+    std::cerr << "salvexa-dfe: " << EscaparControles(win1252::ParaUtf8(e.what())) << '\n';
     return StatusDeSaida(Desfecho::Certificado);
   }
   if (lista.empty()) {
     std::cerr << "salvexa-dfe: "
               << win1252::ParaUtf8(std::string("nenhum certificado com CNPJ/CPF nos tokens que o módulo "_cp))
-              << UmaLinha(modulo) << " alcança (SALVEXA_PKCS11_MODULE)\n";
+              << EscaparControles(modulo) << " alcança (SALVEXA_PKCS11_MODULE)\n";
     return StatusDeSaida(Desfecho::Certificado);
   }
   for (const CertificadoNoToken& c : lista)
-    std::cout << UmaLinha(c.uri) << '\t' << (c.cpf ? "CPF" : "CNPJ") << '\t' << c.documento << '\t'
-              << Dia(c.validoDesde) << '\t' << Dia(c.validoAte) << '\t' << UmaLinha(win1252::ParaUtf8(c.titular))
-              << '\n';
+    std::cout << EscaparControles(c.uri) << '\t' << (c.cpf ? "CPF" : "CNPJ") << '\t' << c.documento << '\t'
+              << Dia(c.validoDesde) << '\t' << Dia(c.validoAte) << '\t'
+              << EscaparControles(win1252::ParaUtf8(c.titular)) << '\n';
   return std::cout.flush() ? 0 : 1;
 }
 
@@ -367,12 +381,12 @@ std::optional<Certificado> AbrirToken(const std::string& uri, const Configuracao
       return std::nullopt;
     }
     try {
-      EntrarNoToken(*c.token, *pin);
+      EntrarNoToken(c, *pin);
     } catch (...) {
-      pin->assign(pin->size(), '\0');
+      Apagar(*pin);
       throw;
     }
-    pin->assign(pin->size(), '\0');
+    Apagar(*pin);
     return c;
   } catch (const ErroDFe& e) {
     erro = e.what();
@@ -381,7 +395,7 @@ std::optional<Certificado> AbrirToken(const std::string& uri, const Configuracao
 }
 
 void Aviso(const std::string& texto1252) {
-  std::cerr << "salvexa-dfe: " << UmaLinha(win1252::ParaUtf8(texto1252)) << '\n' << std::flush;
+  std::cerr << "salvexa-dfe: " << EscaparControles(win1252::ParaUtf8(texto1252)) << '\n' << std::flush;
 }
 
 // The index of the output directory, or nullptr with a line saying why: the
@@ -456,7 +470,7 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
       try {
         indice->Registrar(d.descricao, d.caminho.filename().string(), d.nsu, d.invalido);
       } catch (const std::exception& e) {
-        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         indice.reset();
       }
     }
@@ -468,7 +482,7 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
       try {
         indice->Concluir();
       } catch (const std::exception& e) {
-        std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+        std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         indice.reset();
       }
     }
@@ -537,6 +551,8 @@ int main(int argc, char** argv) {
     return std::cout.flush() ? 0 : 1;
   }
   if (args.listar) return Listar(args);
+  // Before any secret is read: no core dump will hold the password or the key.
+  ProtegerSegredos();
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
   // A token's libraries may write on stderr at any call, the handshake's included.
@@ -544,6 +560,9 @@ int main(int argc, char** argv) {
   if (args.listarCertificados || EUriPkcs11(args.certificado)) erroReservado.emplace();
   if (args.listarCertificados) return ListarCertificados(config.moduloPkcs11);
   if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE|URI or set SALVEXA_CERT");
+  // Before the password is asked: nothing of the hour's queries or the person's time goes to a bad setting.
+  if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
+    return ErroDeUso(EscaparControles(problema));
 
   const auto relogio = [] { return std::chrono::system_clock::now(); };
   std::optional<Certificado> certificado;
@@ -561,16 +580,14 @@ int main(int argc, char** argv) {
     } catch (const ErroDFe& e) {
       erroCertificado = e.what();
     }
-    senha->assign(senha->size(), '\0');
+    Apagar(*senha);
   }
-  if (config.pin) config.pin->assign(config.pin->size(), '\0');
+  if (config.pin) Apagar(*config.pin);
 
   OpcoesConsulta& opcoes = config.consulta;
   opcoes.pastaSaida = args.diretorio;
   opcoes.ciencia = args.ciencia;
   const OpcoesTransporte& transporte = config.transporte;
-  if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
-    return ErroDeUso(UmaLinha(problema));
   const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
     return PostarSoap(transporte, *certificado, url, acao, corpo);
   };
@@ -609,7 +626,7 @@ int main(int argc, char** argv) {
           indice->Concluir();
           AnotarManifestacoes(indice.get(), opcoes, *certificado);
         } catch (const std::exception& e) {
-          std::cerr << "salvexa-dfe: " << UmaLinha(e.what()) << '\n';
+          std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         }
       }
       std::cout << r.caminho << '\n' << std::flush;
@@ -617,7 +634,8 @@ int main(int argc, char** argv) {
     }
     if (r.desfecho == Desfecho::Salvo && args.danfe) r = SalvarDanfe(r);
     if (r.desfecho != Desfecho::Salvo)
-      std::cerr << "salvexa-dfe: " << UmaLinha(chave) << ": " << UmaLinha(win1252::ParaUtf8(r.mensagem)) << '\n'
+      std::cerr << "salvexa-dfe: " << EscaparControles(chave) << ": " << EscaparControles(win1252::ParaUtf8(r.mensagem))
+                << '\n'
                 << std::flush;
     status = std::max(status, StatusDeSaida(r.desfecho));
   }

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "dfe/Desfecho.h"
+#include "dfe/Segredos.h"
 #include "dfe/Xml.h"
 #include "util/Win1252.h"
 #include "util/kxnAuxiliar.h"
@@ -55,10 +56,18 @@ std::string LerArquivo(const std::string& caminho) {
     Falhar("Não foi possível abrir o arquivo do certificado "_cp, win1252::DeUtf8(caminho), ": ",
            win1252::DeUtf8(std::strerror(erro)), ".");
   }
-  std::ostringstream conteudo;
-  conteudo << f.rdbuf();
-  if (f.bad()) Falhar("Não foi possível ler o arquivo do certificado "_cp, win1252::DeUtf8(caminho), ".");
-  return conteudo.str();
+  // Read in one piece: a growing buffer would leave copies of the sealed key behind.
+  f.seekg(0, std::ios::end);
+  const std::streamoff tamanho = f.tellg();
+  f.seekg(0);
+  if (tamanho < 0 || tamanho > (64 << 20))
+    Falhar("Não foi possível ler o arquivo do certificado "_cp, win1252::DeUtf8(caminho), ".");
+  std::string conteudo(static_cast<std::size_t>(tamanho), '\0');
+  if (!f.read(conteudo.data(), tamanho)) {
+    Apagar(conteudo);
+    Falhar("Não foi possível ler o arquivo do certificado "_cp, win1252::DeUtf8(caminho), ".");
+  }
+  return conteudo;
 }
 
 // The legacy encryptions (RC2-40, DES) live in OpenSSL 3's legacy provider.
@@ -92,13 +101,17 @@ std::string Pem(int (*escrever)(BIO*, const X509*), X509* x) {
   return std::string(dados, static_cast<std::size_t>(n));
 }
 
-std::string ChavePem(EVP_PKEY* chave) {
-  Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), chave, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-    Falhar("Não foi possível exportar a chave privada do certificado."_cp);
-  char* dados = nullptr;
-  const long n = BIO_get_mem_data(bio.get(), &dados);
-  return std::string(dados, static_cast<std::size_t>(n));
+// The key read in the legacy context, moved to OpenSSL's global one so that it
+// outlives this load's context; the transient DER copy is cleansed.
+ChavePrivada ParaContextoGlobal(EVP_PKEY* chave) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PrivateKey(chave, &der);
+  if (n <= 0) Falhar("Não foi possível preparar a chave privada do certificado."_cp);
+  const unsigned char* p = der;
+  EVP_PKEY* global = d2i_AutoPrivateKey_ex(nullptr, &p, n, OSSL_LIB_CTX_get0_global_default(), nullptr);
+  OPENSSL_clear_free(der, static_cast<std::size_t>(n));
+  if (!global) Falhar("Não foi possível preparar a chave privada do certificado."_cp);
+  return ChavePrivada(global);
 }
 
 std::chrono::system_clock::time_point Instante(const ASN1_TIME* t) {
@@ -211,6 +224,24 @@ Certificado Descrever(X509* cert) {
 
 }  // namespace
 
+void ChavePrivada::Liberar::operator()(evp_pkey_st* chave) const { EVP_PKEY_free(chave); }
+
+ChavePrivada::ChavePrivada(const ChavePrivada& outra) {
+  if (outra.chave_ && EVP_PKEY_up_ref(outra.chave_.get()) == 1) chave_.reset(outra.chave_.get());
+}
+
+ChavePrivada& ChavePrivada::operator=(const ChavePrivada& outra) {
+  if (this != &outra) *this = ChavePrivada(outra);
+  return *this;
+}
+
+ChavePrivada LerChavePem(std::string_view pem) {
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  EVP_PKEY* chave = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  ERR_clear_error();
+  return ChavePrivada(chave);
+}
+
 Certificado DescreverCertificadoPem(std::string_view pem) {
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -218,9 +249,21 @@ Certificado DescreverCertificadoPem(std::string_view pem) {
   return Descrever(cert.get());
 }
 
+Certificado DescreverCertificadoDer(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) Falhar("O texto dado não é um certificado DER."_cp);
+  return Descrever(cert.get());
+}
+
 Certificado CarregarCertificado(const std::string& arquivoPfx, const std::string& senha,
                                 std::chrono::system_clock::time_point agora) {
-  const std::string conteudo = LerArquivo(arquivoPfx);
+  std::string conteudo = LerArquivo(arquivoPfx);
+  // The file holds the key, sealed by the password: no copy of it stays behind.
+  struct ApagarAoSair {
+    std::string& s;
+    ~ApagarAoSair() { Apagar(s); }
+  } apagar{conteudo};
   const std::string nomeArquivo = win1252::DeUtf8(arquivoPfx);
   // Declared first, so that the objects made in it go before it does.
   ContextoLegado contexto;
@@ -262,7 +305,7 @@ Certificado CarregarCertificado(const std::string& arquivoPfx, const std::string
 
   Certificado c = Descrever(cert.get());
   ConferirValidade(c, nomeArquivo, agora);
-  c.chavePem = ChavePem(chave.get());
+  c.chave = ParaContextoGlobal(chave.get());
   for (int i = 0; cadeia && i < sk_X509_num(cadeia.get()); ++i)
     c.cadeiaPem += Pem(PEM_write_bio_X509, sk_X509_value(cadeia.get(), i));
   return c;

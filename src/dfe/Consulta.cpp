@@ -1,5 +1,11 @@
 #include "dfe/Consulta.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "dfe/Assinatura.h"
@@ -131,7 +137,7 @@ class Execucao {
   }
 
   ResultadoConsulta Salvar(const DocumentoDistribuido& original) {
-    ConferirOriginal(original.xml, chave_);
+    ConferirOriginal(original.xml, chave_, opcoes_.confianca);
     const std::filesystem::path caminho = opcoes_.pastaSaida / (chave_ + "-nfe.xml");
     try {
       GravarArquivoDuravel(caminho.string(), original.xml);
@@ -160,6 +166,32 @@ class Execucao {
   Guarda guarda_;
   RespostaDistribuicao resposta_;
 };
+
+// The directory exists, a file can be made in it and there is room for the
+// largest document the service may send.
+void ConferirPastaDeSaida(const std::filesystem::path& pasta) {
+  const std::string nome = win1252::DeUtf8(pasta.string());
+  std::error_code ec;
+  if (!std::filesystem::is_directory(pasta, ec))
+    Falhar(Desfecho::Gravacao, {"A pasta de saída "_cp, nome, " não existe; nada foi consultado."_cp});
+  const auto naoGravavel = [&](int erro) {
+    Falhar(Desfecho::Gravacao, {"A pasta de saída "_cp, nome, " não pode ser gravada: "_cp,
+                                win1252::DeUtf8(std::strerror(erro)), "; nada foi consultado."_cp});
+  };
+  int fd = ::open(pasta.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string modelo = (pasta / ".salvexa-XXXXXX").string();
+    fd = ::mkstemp(modelo.data());
+    if (fd >= 0) ::unlink(modelo.c_str());
+  }
+  if (fd < 0) naoGravavel(errno);
+  ::close(fd);
+  struct statvfs espaco {};
+  if (::statvfs(pasta.c_str(), &espaco) == 0 &&
+      static_cast<unsigned long long>(espaco.f_bavail) * espaco.f_frsize < kDocumentoMaximo)
+    Falhar(Desfecho::Gravacao, {"A pasta de saída "_cp, nome, " não tem "_cp, std::to_string(kDocumentoMaximo >> 20),
+                                " MiB livres para o documento; nada foi consultado."_cp});
+}
 
 }  // namespace
 
@@ -195,11 +227,12 @@ ResultadoConsulta ConsultarChave(const OpcoesConsulta& opcoes, const Certificado
                                  const Postar& postar, const Relogio& relogio) {
   try {
     ConferirChave(chave);
-    // Found out before a query of the hour's 20 is spent on a file that cannot be saved.
-    std::error_code ec;
-    if (!std::filesystem::is_directory(opcoes.pastaSaida, ec))
-      Falhar(Desfecho::Gravacao, {"A pasta de saída "_cp, win1252::DeUtf8(opcoes.pastaSaida.string()),
-                                  " não existe; nada foi consultado."_cp});
+    // Found out before a query of the hour's 20 is spent on what cannot succeed.
+    for (const std::string* url : {&opcoes.urlDistribuicao, &opcoes.urlEvento})
+      if (url->rfind("https://", 0) != 0)
+        Falhar(Desfecho::Comunicacao, {"O endereço do serviço precisa ser https://: "_cp, dfexml::ParaMensagem(*url),
+                                       "; nada foi consultado."_cp});
+    ConferirPastaDeSaida(opcoes.pastaSaida);
     return Execucao(opcoes, certificado, chave, postar, relogio).Executar();
   } catch (const ErroDFe& e) {
     return {e.desfecho(), e.what(), ""};

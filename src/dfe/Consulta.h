@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "dfe/Assinatura.h"
 #include "dfe/Desfecho.h"
 #include "dfe/Mensagens.h"
 
@@ -30,6 +31,7 @@ struct OpcoesConsulta {
   std::string urlEvento = kUrlEventoProducao;
   std::filesystem::path pastaSaida = ".";
   std::filesystem::path pastaEstado;  // the usage guard's state
+  ConfiancaDoEmitente confianca;      // what the original's signer is proven against
   bool ciencia = false;               // consent to register the acknowledgement (event 210210)
   // When set, asked for the consent instead of `ciencia`, and only when the
   // service gives just the summary and no acknowledgement was sent before: a

@@ -20,7 +20,7 @@ enum class Desfecho {
   Retido,                 // 6  held back by the local usage guard (no request sent)
   ConsumoIndevido,        // 6  656 from the service (the guard now blocks for an hour)
   Rejeitado,              // 7  any other cStat
-  DocumentoInvalido,      // 8  key differs, signature fails, corrupt/oversized docZip, unknown schema
+  DocumentoInvalido,      // 8  key differs, signature or digVal fails, not nfeProc = NFe + protNFe, bad docZip
   Comunicacao,            // 9  connection, TLS, time limit, HTTP status, reply not XML/SOAP, reply too big
   Gravacao,               // 10 the file could not be saved
   CienciaPendente,        // 11 acknowledgement registered, XML not released yet ("try again after HH:MM")

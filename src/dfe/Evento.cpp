@@ -14,7 +14,6 @@
 
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
-#include "dfe/Token.h"
 #include "dfe/Xml.h"
 #include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
@@ -125,12 +124,20 @@ std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certifi
   xmlAddID(nullptr, doc.get(), X(id.c_str()), xmlHasProp(infEvento, X("Id")));
 
   dfexml::IniciarXmlSec();
-  const SessaoToken* token = certificado.token.get();
-  xmlSecKeyPtr chavePrivada =
-      token ? ChaveDescartavel()
-            : xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(certificado.chavePem.data()),
-                                           static_cast<xmlSecSize>(certificado.chavePem.size()), xmlSecKeyDataFormatPem,
-                                           nullptr, nullptr, nullptr);
+  // The key object itself, shared with xmlsec: never its text. A token's
+  // xmlsec cannot use: a throwaway key stands in, and the token signs after.
+  const bool token = certificado.token != nullptr;
+  xmlSecKeyPtr chavePrivada = token ? ChaveDescartavel() : nullptr;
+  if (!token && certificado.chave && EVP_PKEY_up_ref(certificado.chave.get()) == 1) {
+    xmlSecKeyDataPtr dados = xmlSecOpenSSLEvpKeyAdopt(certificado.chave.get());
+    if (!dados) EVP_PKEY_free(certificado.chave.get());
+    chavePrivada = dados ? xmlSecKeyCreate() : nullptr;
+    if (dados && (!chavePrivada || xmlSecKeySetValue(chavePrivada, dados) < 0)) {
+      if (chavePrivada) xmlSecKeyDestroy(chavePrivada);
+      xmlSecKeyDataDestroy(dados);
+      chavePrivada = nullptr;
+    }
+  }
   if (!chavePrivada) FalhaDaChave("A chave privada do certificado é ilegível."_cp);
   std::unique_ptr<xmlSecDSigCtx, decltype(&xmlSecDSigCtxDestroy)> ctx(xmlSecDSigCtxCreate(nullptr),
                                                                       xmlSecDSigCtxDestroy);
@@ -148,7 +155,7 @@ std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certifi
   // blanks, and this value is outside what is signed.
   dfexml::No* valor = dfexml::Filho(assinatura, kNsDSig, "SignatureValue");
   std::string base64 =
-      token ? dfexml::CodificarBase64(AssinarNoToken(ChaveDoToken(*token), xmlSecDSigCtxGetPreSignBuffer(ctx.get())))
+      token ? dfexml::CodificarBase64(AssinarNoToken(certificado.chave.get(), xmlSecDSigCtxGetPreSignBuffer(ctx.get())))
             : dfexml::Texto(valor);
   std::erase_if(base64, [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; });
   xmlNodeSetContent(valor, X(base64.c_str()));

@@ -255,6 +255,7 @@ class Trava {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) Falhar(trava, Sistema(errno));
     if (const std::string problema = Inconfiavel(st, false); !problema.empty()) Falhar(trava, problema);
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0) Falhar(trava, Sistema(errno));  // whatever the umask
     const auto limite = std::chrono::steady_clock::now() + espera;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;

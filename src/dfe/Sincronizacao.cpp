@@ -104,7 +104,7 @@ class Execucao {
       salvo.xml = d.xml;
       if (salvo.descricao.tipo == TipoDocumento::Original) {
         try {
-          ConferirOriginal(d.xml, salvo.descricao.chave);
+          ConferirOriginal(d.xml, salvo.descricao.chave, opcoes_.confianca);
         } catch (const ErroDFe& e) {
           salvo.invalido = true;
           salvo.motivo = e.what();

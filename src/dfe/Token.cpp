@@ -163,7 +163,6 @@ class SessaoToken {
   Modulo modulo;
   PKCS11_SLOT* slot = nullptr;
   PKCS11_CERT* cert = nullptr;
-  EVP_PKEY* chave = nullptr;  // libp11's, valid while the module is loaded
   bool tentou = false;        // a login was tried: never a second one
 };
 
@@ -287,7 +286,8 @@ std::string RotuloDoToken(const SessaoToken& sessao) { return Rotulo(sessao.slot
 
 bool PinNoLeitor(const SessaoToken& sessao) { return sessao.slot->token->secureLogin; }
 
-void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
+void EntrarNoToken(Certificado& certificado, const std::string& pin) {
+  SessaoToken& sessao = *certificado.token;
   if (sessao.tentou) Falhar("O PIN do token já foi tentado nesta execução."_cp);
   sessao.tentou = true;
   PKCS11_TOKEN* token = sessao.slot->token;
@@ -329,17 +329,13 @@ void EntrarNoToken(SessaoToken& sessao, const std::string& pin) {
     EVP_PKEY* k = PKCS11_get_private_key(&chaves[i]);
     if (k && EVP_PKEY_eq(k, X509_get0_pubkey(cert->x509)) == 1) escolhida = &chaves[i];
   }
-  if (escolhida) sessao.chave = PKCS11_get_private_key(escolhida);
-  if (!sessao.chave || EVP_PKEY_eq(sessao.chave, X509_get0_pubkey(cert->x509)) != 1) {
-    sessao.chave = nullptr;
+  EVP_PKEY* chave = escolhida ? PKCS11_get_private_key(escolhida) : nullptr;
+  // A reference of the certificate's own: the token's session outlives it (Certificado's order).
+  if (!chave || EVP_PKEY_eq(chave, X509_get0_pubkey(cert->x509)) != 1 || EVP_PKEY_up_ref(chave) != 1)
     Falhar("O token \"", rotulo, "\" não tem a chave privada do certificado."_cp);
-  }
+  certificado.chave = ChavePrivada(chave);
   ERR_clear_error();
 }
-
-EVP_PKEY* ChaveDoToken(const SessaoToken& sessao) { return sessao.chave; }
-
-X509* CertificadoDoToken(const SessaoToken& sessao) { return sessao.cert->x509; }
 
 SituacaoPin SituacaoDaRecusa(unsigned long codigo, unsigned long flags) {
   SituacaoPin s;

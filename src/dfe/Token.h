@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/types.h>
-
 struct Certificado;
 
 // The module when SALVEXA_PKCS11_MODULE is not set: p11-kit's proxy, which
@@ -53,7 +51,7 @@ std::vector<CertificadoNoToken> ListarCertificadosDosTokens(const std::string& m
 class SessaoToken;
 
 // Loads the module, finds the token and the certificate the URI names and
-// reads the holder's data as from a file; no PIN yet, no login. Throws
+// reads the holder's data as from a file (`token` set, no key); no PIN yet, no login. Throws
 // ErroDFe(Certificado) with a message of its own for a module that does not
 // load, no such token (absent), a token without that certificate, a URI that
 // names several, a certificate without CNPJ/CPF, expired at `agora` or not yet
@@ -67,14 +65,11 @@ std::string RotuloDoToken(const SessaoToken& sessao);
 bool PinNoLeitor(const SessaoToken& sessao);
 
 // Logs in once with `pin` (ignored when the PIN is typed on the reader) and
-// finds the key of the certificate. Never tries again by itself. Throws
-// ErroDFe(Certificado): wrong PIN (saying what the token reports of the tries
-// left), PIN locked, no key for the certificate.
-void EntrarNoToken(SessaoToken& sessao, const std::string& pin);
-
-// The key (on the token) and the certificate; the key is null before EntrarNoToken.
-EVP_PKEY* ChaveDoToken(const SessaoToken& sessao);
-X509* CertificadoDoToken(const SessaoToken& sessao);
+// gives the certificate its key: `certificado.chave`, whose operations run on
+// the token. Never tries again by itself. Throws ErroDFe(Certificado): wrong
+// PIN (saying what the token reports of the tries left), PIN locked, no key
+// for the certificate.
+void EntrarNoToken(Certificado& certificado, const std::string& pin);
 
 // What a refused login means.
 struct SituacaoPin {

@@ -12,7 +12,6 @@
 
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
-#include "dfe/Token.h"
 #include "dfe/Xml.h"
 #include "util/Win1252.h"
 
@@ -38,9 +37,29 @@ struct Troca {
   bool excedeu = false;
   std::string raizesExtras;  // PEM: the shipped roots and caExtra
   bool raizesInvalidas = false;
-  const SessaoToken* token = nullptr;  // an A3: the certificate and key are given to OpenSSL here
-  bool tokenRecusado = false;
+  const Certificado* cliente = nullptr;  // the certificate and key shown to the server
+  bool clienteRecusado = false;
 };
+
+// The client's certificate, the authorities it came with and its key, as
+// objects: the key is never turned into text for the TLS library.
+bool UsarCliente(SSL_CTX* ctx, const Certificado& c) {
+  const auto* p = reinterpret_cast<const unsigned char*>(c.certificadoDer.data());
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(c.certificadoDer.size())),
+                                                   X509_free);
+  if (!cert || !c.chave || SSL_CTX_use_certificate(ctx, cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx, c.chave.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
+    return false;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(c.cadeiaPem.data(), static_cast<int>(c.cadeiaPem.size())), BIO_free);
+  while (bio)
+    if (X509* ac = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
+      SSL_CTX_add0_chain_cert(ctx, ac);  // owned by the context from here on
+    else
+      break;
+  ERR_clear_error();  // the end of the PEM text reads as an error
+  return true;
+}
 
 std::size_t Receber(char* dados, std::size_t tamanho, std::size_t n, void* usuario) {
   auto* troca = static_cast<Troca*>(usuario);
@@ -56,6 +75,11 @@ std::size_t Receber(char* dados, std::size_t tamanho, std::size_t n, void* usuar
 // Adds the extra roots to the store curl already filled with the system's.
 CURLcode PrepararTls(CURL*, void* sslCtx, void* usuario) {
   auto* troca = static_cast<Troca*>(usuario);
+  if (troca->cliente && !UsarCliente(static_cast<SSL_CTX*>(sslCtx), *troca->cliente)) {
+    ERR_clear_error();
+    troca->clienteRecusado = true;
+    return CURLE_SSL_CERTPROBLEM;
+  }
   X509_STORE* loja = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(troca->raizesExtras.data(), static_cast<int>(troca->raizesExtras.size())), BIO_free);
@@ -70,16 +94,6 @@ CURLcode PrepararTls(CURL*, void* sslCtx, void* usuario) {
   if (lidas == 0) {
     troca->raizesInvalidas = true;
     return CURLE_SSL_CACERT_BADFILE;
-  }
-  // The key stays on the token: OpenSSL calls it for the handshake's signature.
-  if (troca->token) {
-    EVP_PKEY* chave = ChaveDoToken(*troca->token);
-    if (!chave || SSL_CTX_use_certificate(static_cast<SSL_CTX*>(sslCtx), CertificadoDoToken(*troca->token)) != 1 ||
-        SSL_CTX_use_PrivateKey(static_cast<SSL_CTX*>(sslCtx), chave) != 1) {
-      ERR_clear_error();
-      troca->tokenRecusado = true;
-      return CURLE_SSL_CERTPROBLEM;
-    }
   }
   return CURLE_OK;
 }
@@ -116,7 +130,7 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
   troca.maximo = opcoes.respostaMaxima;
   troca.raizesExtras = std::string(RaizesEmbutidas());
   if (!opcoes.caExtra.empty()) troca.raizesExtras += "\n" + LerCaExtra(opcoes.caExtra);
-  const std::string certificadoECadeia = certificado.certificadoPem + certificado.cadeiaPem;
+  troca.cliente = &certificado;
 
   std::unique_ptr<CURL, LiberarCurl> curl(curl_easy_init());
   if (!curl) Falhar("Não foi possível iniciar o libcurl."_cp);
@@ -124,8 +138,6 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
   std::unique_ptr<curl_slist, LiberarCurl> cabecalhos(curl_slist_append(nullptr, tipo.c_str()));
   cabecalhos.reset(curl_slist_append(cabecalhos.release(), "Expect:"));  // no 100-continue round trip
   char erro[CURL_ERROR_SIZE] = "";
-  curl_blob cert{const_cast<char*>(certificadoECadeia.data()), certificadoECadeia.size(), CURL_BLOB_COPY};
-  curl_blob chave{const_cast<char*>(certificado.chavePem.data()), certificado.chavePem.size(), CURL_BLOB_COPY};
 
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -140,14 +152,6 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (certificado.token) {
-    troca.token = certificado.token.get();
-  } else {
-    curl_easy_setopt(c, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(c, CURLOPT_SSLCERTTYPE, "PEM");
-    curl_easy_setopt(c, CURLOPT_SSLKEY_BLOB, &chave);
-    curl_easy_setopt(c, CURLOPT_SSLKEYTYPE, "PEM");
-  }
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, PrepararTls);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &troca);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, opcoes.conexaoSegundos);
@@ -170,8 +174,6 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
       case CURLE_PEER_FAILED_VERIFICATION:
         Falhar("O certificado do servidor "_cp, host, " não é confiável: "_cp, detalhe);
       case CURLE_SSL_CERTPROBLEM:
-        if (troca.tokenRecusado)
-          Falhar("O certificado do token não pôde ser usado na conexão: o token não entregou a chave."_cp);
         Falhar(std::string("O certificado do cliente não pôde ser usado na conexão: "_cp) + detalhe);
       default:
         Falhar(std::string("Falha de comunicação com "_cp) + host + ": " + detalhe);
@@ -184,5 +186,32 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
     Falhar(std::string("O serviço em "_cp) + host + " respondeu HTTP " + std::to_string(status) +
            (motivo.empty() ? std::string(".") : " (falha SOAP: " + dfexml::ParaMensagem(motivo) + ")."));
   }
+  return std::move(troca.resposta);
+}
+
+std::string BuscarCertificadoAia(const std::string& url) {
+  if (url.rfind("http://", 0) != 0) Falhar(std::string("endereço que não é http://"_cp));
+  Troca troca;
+  troca.maximo = 64 * 1024;
+  std::unique_ptr<CURL, LiberarCurl> curl(curl_easy_init());
+  if (!curl) Falhar("Não foi possível iniciar o libcurl."_cp);
+  char erro[CURL_ERROR_SIZE] = "";
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 5L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(troca.maximo));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Receber);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &troca);
+  const CURLcode r = curl_easy_perform(c);
+  if (troca.excedeu || r == CURLE_FILESIZE_EXCEEDED) Falhar(std::string("resposta grande demais"));
+  if (r != CURLE_OK) Falhar(dfexml::ParaMensagem(erro[0] ? erro : curl_easy_strerror(r)));
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) Falhar("HTTP " + std::to_string(status));
   return std::move(troca.resposta);
 }

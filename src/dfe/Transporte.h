@@ -24,5 +24,10 @@ struct OpcoesTransporte {
 std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certificado, const std::string& url,
                        const std::string& action, const std::string& corpo);
 
+// The certificate at an Authority Information Access address: plain http
+// only, no redirects, at most 64 KiB, 5 s to connect and 10 s in all, the
+// proxy as curl reads it. Throws ErroDFe(Comunicacao) saying why not.
+std::string BuscarCertificadoAia(const std::string& url);
+
 // The roots shipped with the program (data/ca/*.pem, embedded at build time).
 std::string_view RaizesEmbutidas();

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -545,7 +547,8 @@ TEST_F(SalvexaConvert, PageNamesAndMessagesReachStandardErrorEscaped) {
 
 // SIGTERM sent while a batch saves, right when a page's TXT file is in place
 // and its XML is being saved: that save finishes, nothing partial or temporary
-// is left (every TXT has its XML) and the program ends by the signal.
+// is left (every TXT has its XML), the program ends by the signal, and it has
+// printed the path of every file it saved.
 TEST_F(SalvexaConvert, SignalDuringABatchLeavesNothingPartial) {
   const std::string html = Ler(kExemplo);
   const fs::path paginas = dir_ / "paginas";
@@ -560,8 +563,9 @@ TEST_F(SalvexaConvert, SignalDuringABatchLeavesNothingPartial) {
     ASSERT_GE(avisos, 0);
     ASSERT_GE(inotify_add_watch(avisos, Saida().c_str(), IN_MOVED_TO), 0);
     const pid_t filho = fork();
+    const std::string impressos = (dir_ / "impressos.txt").string();
     if (filho == 0) {
-      std::freopen("/dev/null", "w", stdout);
+      std::freopen(impressos.c_str(), "w", stdout);
       std::freopen("/dev/null", "w", stderr);
       execl(kPrograma.c_str(), kPrograma.c_str(), "-t", "-o", Saida().c_str(), paginas.c_str(),
             static_cast<char*>(nullptr));
@@ -587,6 +591,14 @@ TEST_F(SalvexaConvert, SignalDuringABatchLeavesNothingPartial) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
     std::vector<std::string> nomes;
     for (const auto& a : fs::directory_iterator(Saida())) nomes.push_back(a.path().filename().string());
+    // Each file saved has its path printed, and only those.
+    std::set<std::string> xml, linhas;
+    for (const std::string& nome : nomes)
+      if (nome.ends_with(".xml")) xml.insert(fs::absolute(fs::path(Saida()) / nome).string());
+    std::istringstream saida(Ler(impressos));
+    for (std::string linha; std::getline(saida, linha);) linhas.insert(linha);
+    EXPECT_FALSE(xml.empty());
+    EXPECT_EQ(linhas, xml);
     for (const std::string& nome : nomes) {
       EXPECT_EQ(nome.find(".tmp"), std::string::npos) << nome;
       if (nome.ends_with(".txt")) {

@@ -36,7 +36,7 @@ std::string ChaveDoId(const std::string& xml) {
 // The message of a check that must fail (empty and a test failure when it passes).
 std::string Motivo(const std::string& xml, const std::string& chave) {
   try {
-    ConferirOriginal(xml, chave);
+    ConferirAssinatura(xml, chave);
   } catch (const ErroDFe& e) {
     EXPECT_EQ(e.desfecho(), Desfecho::DocumentoInvalido);
     return e.what();
@@ -75,8 +75,25 @@ TEST(Assinatura, DocumentosReaisVerificam) {
   ASSERT_EQ(arquivos.size(), 7u);
   for (const auto& arquivo : arquivos) {
     const std::string xml = Ler(arquivo);
-    EXPECT_NO_THROW(ConferirOriginal(xml, ChaveDoId(xml))) << arquivo.filename();
+    EXPECT_NO_THROW(ConferirAssinatura(xml, ChaveDoId(xml))) << arquivo.filename();
   }
+}
+
+// The processed ones (nfeProc) are also proven the issuers' own, through their real
+// ICP-Brasil chains at their authorisation time (2010 to 2015), with no fetch.
+TEST(Assinatura, DocumentosReaisProcessadosSaoOriginais) {
+  int processados = 0;
+  for (const auto& arquivo : Assinadas()) {
+    const std::string xml = Ler(arquivo);
+    if (xml.find("<nfeProc") == std::string::npos) continue;
+    ++processados;
+    try {
+      ConferirOriginal(xml, ChaveDoId(xml), {});
+    } catch (const ErroDFe& e) {
+      ADD_FAILURE() << arquivo.filename() << ": " << NomeDesfecho(e.desfecho()) << ": " << win1252::ParaUtf8(e.what());
+    }
+  }
+  EXPECT_EQ(processados, 5);
 }
 
 // The original the service sent in a real reply, decompressed and checked.
@@ -84,7 +101,13 @@ TEST(Assinatura, OriginalDeRespostaRealVerifica) {
   const RespostaDistribuicao r =
       LerRespostaDistribuicao(Ler(kDados + "retDistDFeInt_138_consChNFe_procNFe310_soap12.xml"));
   ASSERT_EQ(r.documentos.size(), 1u);
-  EXPECT_NO_THROW(ConferirOriginal(r.documentos[0].xml, "35180174283375000142550010000234761182919182"));
+  EXPECT_NO_THROW(ConferirAssinatura(r.documentos[0].xml, "35180174283375000142550010000234761182919182"));
+  // And it is the issuer's, authorised, with its real chain at its authorisation time (2018).
+  try {
+    ConferirOriginal(r.documentos[0].xml, "35180174283375000142550010000234761182919182", {});
+  } catch (const ErroDFe& e) {
+    ADD_FAILURE() << NomeDesfecho(e.desfecho()) << ": " << win1252::ParaUtf8(e.what());
+  }
 }
 
 // A real document edited after signing (a public sample with changed values).
@@ -233,7 +256,7 @@ TEST(Assinatura, AssinadaPeloComandoXmlsec1) {
               0)
         << algoritmo;
     const std::string assinado = Ler(dir / "assinado.xml");
-    EXPECT_NO_THROW(ConferirOriginal(assinado, chave)) << algoritmo;
+    EXPECT_NO_THROW(ConferirAssinatura(assinado, chave)) << algoritmo;
 
     // Signed by A, carrying B's certificate: the value does not verify.
     std::string b = Ler(dir / "b.pem");
@@ -253,6 +276,144 @@ TEST(Assinatura, ProtocoloDeOutraChaveRecusado) {
   const std::size_t p = xml.find("<chNFe>" + chave);
   xml.replace(p + 7, 44, kOutraChave);
   EXPECT_NE(Motivo(xml, chave).find(kOutraChave), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kProcessada = kDados + "assinadas/uninfe_35111253420477000192550550000033071213028272-procNFe.xml";
+
+std::string Trocar(std::string xml, const std::string& de, const std::string& para) {
+  const std::size_t p = xml.find(de);
+  EXPECT_NE(p, std::string::npos) << de;
+  return p == std::string::npos ? xml : xml.replace(p, de.size(), para);
+}
+
+struct CasoOriginal {
+  const char* nome;
+  std::function<std::string(const std::string& xml)> fazer;
+  Desfecho desfecho;
+  const char* motivo;  // part of the message
+};
+
+// A real original (2011, Certisign Multipla G3 -> AC Certisign G3 -> Raiz v1) changed outside
+// what the issuer signed: the protocol, the shape, the time. Each refused with its outcome.
+TEST(Original, ProtocoloFormaETempoDoOriginalReal) {
+  const CasoOriginal casos[] = {
+      {"digVal de outros bytes", [](const std::string& x) { return Trocar(x, "<digVal>ZJSDr", "<digVal>AJSDr"); },
+       Desfecho::DocumentoInvalido, "digVal"},
+      {"sem digVal",
+       [](const std::string& x) {
+         const auto [i, n] = Trecho(x, "<digVal>", "</digVal>");
+         return std::string(x).erase(i, n);
+       },
+       Desfecho::DocumentoInvalido, "digVal"},
+      {"uso denegado", [](const std::string& x) { return Trocar(x, "<cStat>100</cStat>", "<cStat>110</cStat>"); },
+       Desfecho::NaoAutorizada, "cStat 110"},
+      {"rejeição", [](const std::string& x) { return Trocar(x, "<cStat>100</cStat>", "<cStat>302</cStat>"); },
+       Desfecho::NaoAutorizada, "cStat 302"},
+      {"elemento ao lado da NFe", [](const std::string& x) { return Trocar(x, "</NFe>", "</NFe><Aviso/>"); },
+       Desfecho::DocumentoInvalido, "<Aviso>"},
+      {"elemento ao lado da infNFe", [](const std::string& x) { return Trocar(x, "</infNFe>", "</infNFe><infNFe2/>"); },
+       Desfecho::DocumentoInvalido, "<infNFe2>"},
+      {"elemento no protocolo", [](const std::string& x) { return Trocar(x, "</infProt>", "</infProt><x/>"); },
+       Desfecho::DocumentoInvalido, "<x>"},
+      {"texto ao lado", [](const std::string& x) { return Trocar(x, "</NFe>", "</NFe>PAGUE AQUI"); },
+       Desfecho::DocumentoInvalido, "conteúdo"},
+      {"segunda NFe",
+       [](const std::string& x) {
+         const auto [i, n] = Trecho(x, "<NFe", "</NFe>");
+         return std::string(x).insert(i + n, x.substr(i, n));
+       },
+       Desfecho::DocumentoInvalido, "mais de um NFe"},
+      {"sem protocolo",
+       [](const std::string& x) {
+         const auto [i, n] = Trecho(x, "<protNFe", "</protNFe>");
+         return std::string(x).erase(i, n);
+       },
+       Desfecho::DocumentoInvalido, "protNFe"},
+      {"NFe sem nfeProc",
+       [](const std::string&) {
+         return Ler(kDados + "assinadas/uninfe_35111253420477000192550550000033071213028272-nfe.xml");
+       },
+       Desfecho::DocumentoInvalido, "nfeProc"},
+      {"recebida antes do certificado valer",
+       [](const std::string& x) { return Trocar(x, "<dhRecbto>2011-12-20T16:50:00", "<dhRecbto>2009-01-01T10:00:00"); },
+       Desfecho::AssinanteNaoConfiavel, "ainda não valia"},
+      {"recebida depois de a cadeia vencer",
+       [](const std::string& x) { return Trocar(x, "<dhRecbto>2011-12-20T16:50:00", "<dhRecbto>2024-01-01T10:00:00"); },
+       Desfecho::AssinanteNaoConfiavel, "vencido"},
+      {"data ilegível",
+       [](const std::string& x) { return Trocar(x, "<dhRecbto>2011-12-20T16:50:00", "<dhRecbto>20/12/2011 16:50"); },
+       Desfecho::DocumentoInvalido, "dhRecbto"},
+  };
+  const std::string xml = Ler(kProcessada);
+  const std::string chave = ChaveDoId(xml);
+  for (const CasoOriginal& caso : casos) {
+    try {
+      ConferirOriginal(caso.fazer(xml), chave, {});
+      ADD_FAILURE() << caso.nome << ": aceito";
+    } catch (const ErroDFe& e) {
+      EXPECT_EQ(e.desfecho(), caso.desfecho) << caso.nome << ": " << win1252::ParaUtf8(e.what());
+      EXPECT_NE(win1252::ParaUtf8(e.what()).find(caso.motivo), std::string::npos)
+          << caso.nome << ": " << win1252::ParaUtf8(e.what());
+    }
+  }
+  // Authorised with an alert, or out of time: still the original.
+  for (const char* cStat : {"150", "120"})
+    EXPECT_NO_THROW(
+        ConferirOriginal(Trocar(xml, "<cStat>100</cStat>", std::string("<cStat>") + cStat + "</cStat>"), chave, {}))
+        << cStat;
+  // An offset given is honoured: 2011-12-20T16:50:00-02:00 is still within the chain's validity.
+  EXPECT_NO_THROW(ConferirOriginal(Trocar(xml, "2011-12-20T16:50:00<", "2011-12-20T16:50:00-02:00<"), chave, {}));
+}
+
+// The real original's values changed and signed again with a self-made key that
+// even carries the issuer's CNPJ: the bytes verify against the certificate they
+// carry, but that certificate is no one's under ICP-Brasil.
+TEST(Original, ReassinadaPorOutraChaveRecusada) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("salvexa-forjada-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  const std::string xml = Ler(kProcessada);
+  const std::string chave = ChaveDoId(xml);
+  const std::string cnpj = chave.substr(6, 14);
+  std::ofstream(dir / "ext.cnf") << "[req]\ndistinguished_name=dn\n[dn]\n[v3]\nbasicConstraints=critical,CA:FALSE\n"
+                                    "subjectAltName=@san\n[san]\notherName.1 = 2.16.76.1.3.3;FORMAT:ASCII,OCT:"
+                                 << cnpj << "\n";
+  ASSERT_EQ(Executar("cd '" + d +
+                     "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout f.key -out f.pem -days 30 -subj "
+                     "'/CN=NOT THE ISSUER' -config ext.cnf -extensions v3"),
+            0);
+  // The signature emptied for xmlsec1 to fill again, the value raised.
+  std::string modelo = Trocar(xml, "<vNF>", "<vNF>9");
+  const auto [i, n] = Trecho(modelo, "<DigestValue>", "</DigestValue>");
+  modelo.replace(i, n, "<DigestValue/>");
+  const auto [j, m] = Trecho(modelo, "<SignatureValue>", "</SignatureValue>");
+  modelo.replace(j, m, "<SignatureValue/>");
+  const auto [k, o] = Trecho(modelo, "<X509Data>", "</X509Data>");
+  modelo.replace(k, o, "<X509Data/>");
+  std::ofstream(dir / "modelo.xml", std::ios::binary) << modelo;
+  ASSERT_EQ(
+      Executar("cd '" + d +
+               "' && xmlsec1 --sign --privkey-pem f.key,f.pem --id-attr:Id infNFe --output forjada.xml modelo.xml"),
+      0);
+  std::string forjada = Ler(dir / "forjada.xml");
+  const auto [a, b] = Trecho(forjada, "<DigestValue>", "</DigestValue>");
+  const std::string resumo = forjada.substr(a + 13, b - 13 - 14);
+  const auto [p, q] = Trecho(forjada, "<digVal>", "</digVal>");
+  forjada.replace(p, q, "<digVal>" + resumo + "</digVal>");
+  EXPECT_NO_THROW(ConferirAssinatura(forjada, chave));  // the bytes are what that key signed
+  try {
+    ConferirOriginal(forjada, chave, {});
+    ADD_FAILURE() << "forjada aceita";
+  } catch (const ErroDFe& e) {
+    EXPECT_EQ(e.desfecho(), Desfecho::AssinanteNaoConfiavel) << win1252::ParaUtf8(e.what());
+    EXPECT_NE(win1252::ParaUtf8(e.what()).find("NOT THE ISSUER"), std::string::npos) << win1252::ParaUtf8(e.what());
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

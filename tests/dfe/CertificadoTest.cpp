@@ -57,7 +57,7 @@ TEST_F(CertificadoTest, ECnpjGivesTheCnpjOfTheAlternativeNameAndTheKey) {
   std::stringstream esperado;
   esperado << pem.rdbuf();
   EXPECT_EQ(c.certificadoPem, esperado.str());
-  EXPECT_NE(c.chavePem.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
+  EXPECT_TRUE(c.chave);                                                  // the key object, never its text
   EXPECT_EQ(static_cast<unsigned char>(c.certificadoDer.at(0)), 0x30u);  // a DER SEQUENCE
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <set>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,42 @@ TEST_F(ConsultaTest, AFileThatCannotBeSavedIsItsOwnOutcome) {
   const ResultadoConsulta ocupado = Consultar();
   EXPECT_EQ(ocupado.desfecho, Desfecho::Gravacao) << ocupado.mensagem;
   EXPECT_TRUE(std::filesystem::is_empty(opcoes_.pastaSaida / (kChave + "-nfe.xml")));
+}
+
+// Whatever can fail without the service is found before a query of the hour is
+// reserved: many such runs leave the count untouched.
+TEST_F(ConsultaTest, MistakesFoundBeforeAnyQueryIsReserved) {
+  const struct {
+    const char* nome;
+    std::function<void(OpcoesConsulta&)> mudar;
+    Desfecho desfecho;
+    const char* motivo;
+  } casos[] = {
+      {"http distribution", [](OpcoesConsulta& o) { o.urlDistribuicao = "http://dist.invalid/"; },
+       Desfecho::Comunicacao, "https://"},
+      {"http event", [](OpcoesConsulta& o) { o.urlEvento = "http://evento.invalid/"; }, Desfecho::Comunicacao,
+       "https://"},
+      {"another scheme", [](OpcoesConsulta& o) { o.urlDistribuicao = "file:///etc/passwd"; }, Desfecho::Comunicacao,
+       "https://"},
+      // A directory no one may write to, root included, with no room either.
+      {"output not writable", [](OpcoesConsulta& o) { o.pastaSaida = "/sys"; }, Desfecho::Gravacao,
+       "não pode ser gravada"},
+  };
+  for (const auto& caso : casos) {
+    OpcoesConsulta certas = opcoes_;
+    caso.mudar(opcoes_);
+    for (int i = 0; i < Guarda::kConsultasPorHora + 1; ++i) {
+      respostas_ = {RespostaDistribuicao(138, Original())};
+      const ResultadoConsulta r = Consultar();
+      EXPECT_EQ(r.desfecho, caso.desfecho) << caso.nome << ": " << r.mensagem;
+      EXPECT_NE(r.mensagem.find(caso.motivo), std::string::npos) << caso.nome << ": " << r.mensagem;
+    }
+    opcoes_ = certas;
+  }
+  EXPECT_TRUE(pedidos_.empty());
+  EXPECT_FALSE(std::filesystem::exists(opcoes_.pastaEstado));  // not even counted
+  respostas_ = {RespostaDistribuicao(138, Original())};
+  EXPECT_EQ(Consultar().desfecho, Desfecho::Salvo);  // the hour's queries are all there
 }
 
 TEST_F(ConsultaTest, AWrongKeyIsRefusedBeforeAnyRequest) {

@@ -68,7 +68,7 @@ class Evento : public testing::Test {
     cert_.documento = "69161982000108";
     cert_.cpf = false;
     cert_.certificadoPem = Ler(dir_ / "folha.pem");
-    cert_.chavePem = Ler(dir_ / "folha.key");
+    cert_.chave = LerChavePem(Ler(dir_ / "folha.key"));
     cert_.certificadoDer = Ler(dir_ / "folha.der");
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -152,7 +152,7 @@ TEST_F(Evento, AssinaturaVerificadaPeloComandoXmlsec1) {
                      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout outro.key -out outro.pem -days 2"
                      " -subj '/CN=Outra' && openssl x509 -in outro.pem -outform DER -out outro.der"),
             0);
-  outro.chavePem = Ler(dir_ / "outro.key");
+  outro.chave = LerChavePem(Ler(dir_ / "outro.key"));
   outro.certificadoDer = Ler(dir_ / "outro.der");
   EXPECT_NE(VerificarComXmlsec1(MontarEnvEventoCiencia(Ambiente::Producao, outro, kChave, kInstante, "1"), "outro.xml"),
             0);
@@ -189,7 +189,7 @@ TEST(EventoData, HoraDeBrasilia) {
 
 TEST_F(Evento, EntradasInvalidasRecusadas) {
   Certificado semChave = cert_;
-  semChave.chavePem = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+  semChave.chave = LerChavePem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
   Certificado cnpjCurto = cert_;
   cnpjCurto.documento = "6916198200010";
   const struct {

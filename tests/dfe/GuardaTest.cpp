@@ -278,27 +278,31 @@ TEST_F(GuardaTest, AStateOfTheFirstFormatIsKept) {
 }
 
 TEST_F(GuardaTest, PrivateModesWhateverTheUmask) {
-  const mode_t anterior = umask(0);
-  const std::filesystem::path pasta = pasta_.caminho() / "novo" / "salvexa";
-  Guarda guarda(pasta, kCnpj);
-  const bool reservou = [&] {
-    try {
-      guarda.ReservarConsulta(kInicio);
-      return true;
-    } catch (const ErroDFe&) {
-      return false;
-    }
-  }();
-  umask(anterior);
-  ASSERT_TRUE(reservou);
   const auto modo = [](const std::filesystem::path& p) {
     struct stat st {};
     stat(p.c_str(), &st);
     return st.st_mode & 07777;
   };
-  EXPECT_EQ(modo(pasta), 0700u);
-  EXPECT_EQ(modo(guarda.arquivo()), 0600u);
-  EXPECT_EQ(modo(pasta / ("dfe-" + kCnpj + ".trava")), 0600u);
+  for (const mode_t mascara : {mode_t{0}, mode_t{0277}}) {  // all open, and one that would leave no write
+    SCOPED_TRACE(mascara);
+    const std::filesystem::path pasta = pasta_.caminho() / ("novo-" + std::to_string(mascara)) / "salvexa";
+    std::filesystem::create_directories(pasta.parent_path());  // the user's own, as ~/.local/state is
+    const mode_t anterior = umask(mascara);
+    Guarda guarda(pasta, kCnpj);
+    const bool reservou = [&] {
+      try {
+        guarda.ReservarConsulta(kInicio);
+        return true;
+      } catch (const ErroDFe&) {
+        return false;
+      }
+    }();
+    umask(anterior);
+    ASSERT_TRUE(reservou);
+    EXPECT_EQ(modo(pasta), 0700u);
+    EXPECT_EQ(modo(guarda.arquivo()), 0600u);
+    EXPECT_EQ(modo(pasta / ("dfe-" + kCnpj + ".trava")), 0600u);
+  }
 }
 
 // Another run holding the lock ends the wait after the bound, with the reason.

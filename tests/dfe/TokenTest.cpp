@@ -81,12 +81,11 @@ TEST_F(Token, AbreEntraUmaVezEAssinaNoToken) {
   const auto agora = std::chrono::system_clock::now();
   Certificado c = AbrirCertificadoDoToken(Uri(), kSoftHsm, agora);
   EXPECT_EQ(c.documento, kCnpj);
-  EXPECT_TRUE(c.chavePem.empty());
   ASSERT_TRUE(c.token);
   EXPECT_EQ(RotuloDoToken(*c.token), "Token Teste");
-  EXPECT_EQ(ChaveDoToken(*c.token), nullptr);
-  EntrarNoToken(*c.token, kPin);
-  EVP_PKEY* chave = ChaveDoToken(*c.token);
+  EXPECT_FALSE(c.chave);
+  EntrarNoToken(c, kPin);
+  EVP_PKEY* chave = c.chave.get();
   ASSERT_NE(chave, nullptr);
 
   // The token signs; the certificate's public key verifies.
@@ -97,10 +96,13 @@ TEST_F(Token, AbreEntraUmaVezEAssinaNoToken) {
   ASSERT_EQ(EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, chave), 1);
   ASSERT_EQ(EVP_DigestSign(md, assinatura, &n, reinterpret_cast<const unsigned char*>(dados.data()), dados.size()), 1);
   EVP_MD_CTX_reset(md);
-  ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(CertificadoDoToken(*c.token))),
-            1);
+  const auto* der = reinterpret_cast<const unsigned char*>(c.certificadoDer.data());
+  X509* cert = d2i_X509(nullptr, &der, static_cast<long>(c.certificadoDer.size()));
+  ASSERT_NE(cert, nullptr);
+  ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert)), 1);
   EXPECT_EQ(EVP_DigestVerify(md, assinatura, n, reinterpret_cast<const unsigned char*>(dados.data()), dados.size()), 1);
   EVP_MD_CTX_free(md);
+  X509_free(cert);
 
   // The event: xmlsec's canonical form, the token's signature value, verified by the xmlsec1 command.
   const std::string evento =
@@ -113,13 +115,13 @@ TEST_F(Token, AbreEntraUmaVezEAssinaNoToken) {
 
 TEST_F(Token, PinErradoTentadoUmaVezSo) {
   Certificado c = AbrirCertificadoDoToken(Uri(), kSoftHsm, std::chrono::system_clock::now());
-  const std::string m = MensagemDaFalha([&] { EntrarNoToken(*c.token, "0000"); });
+  const std::string m = MensagemDaFalha([&] { EntrarNoToken(c, "0000"); });
   EXPECT_NE(m.find("PIN incorreto"), std::string::npos) << m;
   EXPECT_NE(m.find("Token Teste"), std::string::npos) << m;
   // Not even the right PIN is tried a second time by the same session.
-  const std::string outra = MensagemDaFalha([&] { EntrarNoToken(*c.token, kPin); });
+  const std::string outra = MensagemDaFalha([&] { EntrarNoToken(c, kPin); });
   EXPECT_NE(outra, m);
-  EXPECT_EQ(ChaveDoToken(*c.token), nullptr);
+  EXPECT_FALSE(c.chave);
 }
 
 TEST_F(Token, RecusasAntesDoPin) {

@@ -46,6 +46,24 @@ ESTADO_INDISPONIVEL, NAO_AUTORIZADA, ASSINANTE_NAO_CONFIAVEL, CADEIA_DESCONHECID
 SEM_NOVIDADES, EM_CURSO = 17, 18
 
 
+def ler_memoria(pid):
+    """The readable private and heap memory of a process (its stack, heap and anonymous maps), as one bytes."""
+    partes = []
+    with open("/proc/%d/maps" % pid) as mapas, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+        for linha in mapas:
+            campos = linha.split()
+            if not campos[1].startswith("r") or (len(campos) > 5 and not campos[5].startswith("[")
+                                                 and campos[5] != ""):
+                continue  # the program's and libraries' files hold no secret of the run
+            inicio, fim = (int(x, 16) for x in campos[0].split("-"))
+            try:
+                mem.seek(inicio)
+                partes.append(mem.read(fim - inicio))
+            except (OSError, ValueError, OverflowError):
+                continue
+    return b"".join(partes)
+
+
 class Resultado:
     def __init__(self, codigo, saida, erros):
         self.codigo = codigo
@@ -466,6 +484,60 @@ class Programa(Caso):
         for nome in os.listdir(pasta):
             self.assertEqual(os.stat(os.path.join(pasta, nome)).st_mode & 0o7777, 0o600, nome)
 
+    def test_enganos_nao_gastam_consultas(self):
+        """Mistakes found without the service spend none of the hour's 20 queries."""
+        chave = pki.chave(214)
+        self.area.iniciar_servico({})
+        http = "http://127.0.0.1:%d%s" % (self.area.porta, DISTRIBUICAO)
+        for _ in range(21):
+            r = self.area.rodar(chave, SALVEXA_DFE_URL=http)
+            self.assertEqual(r.codigo, USO, r)
+            self.assertIn("SALVEXA_DFE_URL", r.erros[0])
+        r = self.area.rodar("-o", "/sys", chave)  # no one may write there, root included
+        self.assertEqual(r.codigo, GRAVACAO, r)
+        self.assertEqual(self.area.requisicoes(), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.area.estado, "salvexa", "dfe-%s.estado" % pki.CNPJ)))
+        r = self.area.rodar(chave)
+        self.assertEqual(r.codigo, SEM_DOCUMENTO, r)
+        self.assertEqual(self.area.requisicoes(), 1)
+
+    def test_segredos_nao_sobrevivem(self):
+        """While a query waits: no core dump can be made, and neither the password nor the key's text is in
+        the process's environment or memory."""
+        chave = pki.chave(215)
+        self.area.iniciar_servico({chave: {"resposta": "137", "atraso": 3}})
+        processo = self.area.iniciar(chave)
+        self.area.servico.saida.esperar(r"^POST " + DISTRIBUICAO, 60)
+        pid = processo.pid
+        with open("/proc/%d/limits" % pid) as f:
+            self.assertRegex(f.read(), r"Max core file size\s+0\s+0\s")
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            ambiente_ = f.read()
+        self.assertNotIn(pki.SENHA.encode(), ambiente_)  # the name may stay; its value is overwritten
+        with open(self.area.arquivo("ecnpj.key"), "rb") as f:
+            linhas = f.read().splitlines()
+        pedacos = [l for l in linhas if not l.startswith(b"-----")][2:4]  # of the key's base64 body
+        memoria = ler_memoria(pid)
+        self.assertGreater(len(memoria), 0, "no memory of the process could be read")
+        self.assertNotIn(pki.SENHA.encode(), memoria)
+        self.assertNotIn(b"PRIVATE KEY-----", memoria)
+        for pedaco in pedacos:
+            self.assertNotIn(pedaco, memoria)
+        saida, erros = processo.communicate(timeout=60)
+        self.assertEqual(processo.returncode, SEM_DOCUMENTO, erros)
+
+    def test_texto_do_servico_escapado(self):
+        """Control characters the service sends, C1 included, never reach the terminal raw."""
+        chave = pki.chave(216)
+        motivo = "Rejeicao: \u009b31mPAGUE\u0081 AQUI\u009d \u0085fim \\ <h1>x</h1>"
+        self.area.iniciar_servico({chave: {"resposta": "999", "motivo": motivo}})
+        r = self.area.rodar(chave)
+        texto = self.assertFalha(r, chave, REJEITADO)
+        self.assertNotRegex(texto, "[\x00-\x1f\x7f-\x9f]")
+        self.assertIn("PAGUE\\u0081 AQUI\\u009D", texto)
+        self.assertIn("\\\\", texto)  # the backslash itself escaped: no escape can be forged
+        self.assertIn("<h1>x</h1>", texto)
+
     # ---- the certificate, the key, the connection ----
 
     def test_certificados_recusados_antes_de_qualquer_requisicao(self):
@@ -544,6 +616,123 @@ class Programa(Caso):
                 self.limpar_saida()
                 self.assertFalha(self.area.rodar(chave), chave, codigo)
         self.assertEqual(self.area.requisicoes(), len(casos))
+
+    def test_assinante_nao_provado_nada_gravado(self):
+        """The original is saved only when its signer is proven the issuer, under a trusted chain, and the
+        protocol authorises these exact bytes."""
+        def escrever(nome, dados):
+            with open(os.path.join(self.area.fixturas, nome), "wb") as f:
+                f.write(dados)
+
+        def derivado(chave, nome, trocar):
+            dados = self.area.nfe(chave)
+            escrever(nome, trocar(dados))
+
+        def digval(dados):
+            return re.sub(rb"<digVal>[^<]+</digVal>", b"<digVal>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</digVal>", dados)
+
+        casos = [
+            ("forjada", ASSINANTE_NAO_CONFIAVEL, "NOT THE ISSUER",
+             lambda c, n: pki.assinar_nfe(self.area.pki, c, destino=self.area.fixturas, assinante="forjador",
+                                          nome=n, acrescimo=100)),
+            # The chain carried whole in the signature, up to a root nobody trusts.
+            ("cadeia-nao-confiavel", ASSINANTE_NAO_CONFIAVEL, "Outra AC Nao Confiavel",
+             lambda c, n: escrever(n, pki.com_certificado(pki.assinar_nfe(
+                 self.area.pki, c, destino=self.area.fixturas, assinante="emitente-outra-ca", nome=n),
+                 self.area.arquivo("outra-ca.pem")))),
+            ("outro-cnpj", ASSINANTE_NAO_CONFIAVEL, pki.CNPJ_OUTRA_EMPRESA,
+             lambda c, n: pki.assinar_nfe(self.area.pki, c, destino=self.area.fixturas, assinante="outra-empresa",
+                                          nome=n)),
+            ("digval", DOCUMENTO_INVALIDO, "digVal", lambda c, n: derivado(c, n, digval)),
+            ("cstat", NAO_AUTORIZADA, "cStat 110",
+             lambda c, n: derivado(c, n, lambda d: d.replace(b"<cStat>100</cStat>", b"<cStat>110</cStat>"))),
+            ("elemento-ao-lado", DOCUMENTO_INVALIDO, "<Aviso>",
+             lambda c, n: derivado(c, n, lambda d: d.replace(b"</NFe>", b"</NFe><Aviso>PAGUE AQUI</Aviso>"))),
+            ("segunda-nfe", DOCUMENTO_INVALIDO, "NFe",
+             lambda c, n: derivado(c, n, lambda d: d.replace(
+                 b"<protNFe", d[d.index(b"<NFe "):d.index(b"</NFe>") + 6] + b"<protNFe"))),
+        ]
+        chaves = {}
+        for n, (caso, _, _, fazer) in enumerate(casos):
+            chave = pki.chave(230 + n)
+            fazer(chave, caso + ".xml")
+            chaves[chave] = {"resposta": "original", "documento": caso + ".xml"}
+        self.area.iniciar_servico(chaves)
+        for chave, (caso, codigo, trecho, _) in zip(chaves, casos):
+            with self.subTest(caso=caso):
+                self.limpar_saida()
+                self.assertIn(trecho, self.assertFalha(self.area.rodar(chave), chave, codigo))
+        self.assertEqual(self.area.requisicoes(), len(casos))
+
+    def test_autoridade_buscada_pelo_endereco_do_certificado(self):
+        """An AC the program does not know is fetched once from the address the signer's certificate names
+        (served here on loopback), accepted because it chains to a trusted root, and kept for later runs;
+        without it the chain is reported unknown, distinct from a forgery."""
+        import http.server
+        import threading
+
+        servidos = []
+
+        class Aia(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                servidos.append(self.path)
+                corpo = b""
+                if self.path == "/ac.der":
+                    with open(os.path.join(self.server.pki, "intermediaria.der"), "rb") as f:
+                        corpo = f.read()
+                elif self.path == "/falsa.der":  # an authority, but of a root nobody trusts
+                    with open(os.path.join(self.server.pki, "outra-ca.pem"), "rb") as f:
+                        corpo = f.read()
+                self.send_response(200 if corpo else 404)
+                self.send_header("Content-Length", str(len(corpo)))
+                self.end_headers()
+                self.wfile.write(corpo)
+
+            def log_message(self, *args):
+                pass
+
+        servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Aia)
+        servidor.pki = self.area.pki
+        threading.Thread(target=servidor.serve_forever, daemon=True).start()
+        self.addCleanup(servidor.server_close)
+        self.addCleanup(servidor.shutdown)
+        base = "http://127.0.0.1:%d" % servidor.server_address[1]
+        pki.emitir_com_aia(self.area.pki, "assinante-aia", base + "/ac.der")
+        pki.emitir_com_aia(self.area.pki, "assinante-sem-ac", base + "/nada.der")
+        pki.emitir_com_aia(self.area.pki, "assinante-ac-falsa", base + "/falsa.der")
+        chaves = [pki.chave(250), pki.chave(251), pki.chave(252), pki.chave(253)]
+        documentos = {}
+        for chave, assinante in zip(chaves, ("assinante-aia", "assinante-aia", "assinante-sem-ac",
+                                             "assinante-ac-falsa")):
+            documentos[chave] = pki.assinar_nfe(self.area.pki, chave, destino=self.area.fixturas,
+                                                assinante=assinante, nome=chave + ".xml")
+        self.area.iniciar_servico({c: {"resposta": "original", "documento": c + ".xml"} for c in chaves})
+
+        r = self.area.rodar(chaves[0])
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertSalvo(r, chaves[0], documentos[chaves[0]])
+        self.assertEqual(servidos, ["/ac.der"])
+        guardadas = os.listdir(os.path.join(self.area.estado, "salvexa", "icp-brasil"))
+        self.assertEqual(len(guardadas), 1, guardadas)
+
+        r = self.area.rodar(chaves[1])  # the kept AC serves: no fetch
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(servidos, ["/ac.der"])
+
+        self.limpar_saida()  # a fresh state: nothing kept, and this signer's address serves nothing
+        outro_estado = os.path.join(self.area.pasta, "outro-estado")
+        os.makedirs(outro_estado)
+        r = self.area.rodar(chaves[2], XDG_STATE_HOME=outro_estado)
+        mensagem = self.assertFalha(r, chaves[2], CADEIA_DESCONHECIDA)
+        self.assertIn("Salvexa Teste AC Intermediaria", mensagem)
+        self.assertEqual(servidos, ["/ac.der", "/nada.der"])
+
+        # What is fetched is accepted only when it chains to a trusted root: never kept otherwise.
+        self.limpar_saida()
+        r = self.area.rodar(chaves[3], XDG_STATE_HOME=outro_estado)
+        self.assertIn("não é uma autoridade de uma cadeia confiável", self.assertFalha(r, chaves[3], CADEIA_DESCONHECIDA))
+        self.assertEqual(servidos[-1], "/falsa.der")
+        self.assertFalse(os.path.exists(os.path.join(outro_estado, "salvexa", "icp-brasil")))
 
     def test_gravacao_impossivel(self):
         chave = pki.chave(50)

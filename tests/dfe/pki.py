@@ -19,6 +19,12 @@ Files in DIR:
   vencido.pfx        e-CNPJ-like, expired a year ago
   outra-ca-cliente.pfx  e-CNPJ-like, from outra-ca.pem
   emitente.pem/.key  the issuer that signs the fixture NF-e documents
+  forjador.pem/.key  self-made, common name "NOT THE ISSUER", the issuer's CNPJ
+  emitente-outra-ca.pem/.key  the issuer's CNPJ, from outra-ca.pem (a chain nobody trusts)
+  outra-empresa.pem/.key  from ca.pem, but of another company's CNPJ
+  intermediaria.pem/.key/.der  an authority below ca.pem that the client does not know;
+                     emitir_com_aia() makes signers below it whose certificates name
+                     where to fetch it
 All PKCS#12 files have the password SENHA.
 """
 
@@ -38,6 +44,7 @@ CPF = "12345678909"
 NASCIMENTO = "01011980"
 CPF_RESPONSAVEL = "98765432100"
 CNPJ_EMITENTE = "04252011000110"
+CNPJ_OUTRA_EMPRESA = "33000167000101"
 
 
 def executar(*comando, entrada=None, pasta=None):
@@ -92,9 +99,18 @@ def _autoridade(pasta, nome, titulo):
              "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign", pasta=pasta)
 
 
-def _emitir(pasta, nome, ca, assunto, outros_nomes=(), ip=False, vencido=False):
+def _emitir(pasta, nome, ca, assunto, outros_nomes=(), ip=False, vencido=False, aia=None, autoridade=False):
     """A key and a certificate signed by the authority `ca`."""
     _config_san(os.path.join(pasta, nome + ".cnf"), outros_nomes, ip)
+    if aia or autoridade:
+        with open(os.path.join(pasta, nome + ".cnf")) as f:
+            linhas = f.read().splitlines()
+        if autoridade:
+            linhas = ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign"]
+        if aia:
+            linhas.insert(1, "authorityInfoAccess=caIssuers;URI:" + aia)
+        with open(os.path.join(pasta, nome + ".cnf"), "w") as f:
+            f.write("\n".join(linhas) + "\n")
     executar("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", nome + ".key", "-out", nome + ".csr",
              "-subj", assunto, pasta=pasta)
     if not vencido:
@@ -153,13 +169,36 @@ def criar_pki(pasta):
     _pkcs12(pasta, "outra-ca-cliente", "outra-ca-cliente.pfx", "outra-ca")
     _emitir(pasta, "emitente", "ca", "/C=BR/O=ICP-Brasil/CN=INDUSTRIA EMITENTE SA:" + CNPJ_EMITENTE,
             outros_nomes_ecnpj(CNPJ_EMITENTE))
+    # Those who must not pass for the issuer.
+    _config_san(os.path.join(pasta, "forjador.cnf"), outros_nomes_ecnpj(CNPJ_EMITENTE))
+    with open(os.path.join(pasta, "forjador.cnf")) as f:
+        extensoes = f.read()
+    executar("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "forjador.key", "-out",
+             "forjador.pem", "-days", "30", "-subj", "/C=BR/O=ICP-Brasil/CN=NOT THE ISSUER", "-extensions", "v3",
+             "-config", "/dev/stdin", entrada=("[req]\ndistinguished_name=dn\n[dn]\n[v3]\n" + extensoes).encode(),
+             pasta=pasta)
+    _emitir(pasta, "emitente-outra-ca", "outra-ca", "/C=BR/O=ICP-Brasil/CN=INDUSTRIA EMITENTE SA:" + CNPJ_EMITENTE,
+            outros_nomes_ecnpj(CNPJ_EMITENTE))
+    _emitir(pasta, "outra-empresa", "ca", "/C=BR/O=ICP-Brasil/CN=OUTRA EMPRESA SA:" + CNPJ_OUTRA_EMPRESA,
+            outros_nomes_ecnpj(CNPJ_OUTRA_EMPRESA))
+    _emitir(pasta, "intermediaria", "ca", "/C=BR/O=Salvexa Teste/CN=Salvexa Teste AC Intermediaria",
+            autoridade=True)
+    executar("openssl", "x509", "-in", "intermediaria.pem", "-outform", "der", "-out", "intermediaria.der",
+             pasta=pasta)
     return pasta
+
+
+def emitir_com_aia(pasta, nome, url):
+    """A signer of the issuer's CNPJ below intermediaria.pem, its certificate naming `url` as where its
+    authority's certificate is (Authority Information Access, caIssuers)."""
+    _emitir(pasta, nome, "intermediaria", "/C=BR/O=ICP-Brasil/CN=INDUSTRIA EMITENTE SA:" + CNPJ_EMITENTE,
+            outros_nomes_ecnpj(CNPJ_EMITENTE), aia=url)
 
 
 # ---- the signed NF-e ----
 
 NFE = """<?xml version="1.0" encoding="UTF-8"?>
-<nfeProc xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe Id="NFe{chave}" versao="4.00"><ide><cUF>{uf}</cUF><cNF>{cnf}</cNF><natOp>Venda de mercadoria</natOp><mod>55</mod><serie>{serie}</serie><nNF>{nnf}</nNF><dhEmi>2026-11-03T10:15:00-03:00</dhEmi><tpNF>1</tpNF><idDest>1</idDest><cMunFG>3550308</cMunFG><tpImp>1</tpImp><tpEmis>1</tpEmis><cDV>{dv}</cDV><tpAmb>1</tpAmb><finNFe>1</finNFe><indFinal>0</indFinal><indPres>9</indPres><procEmi>0</procEmi><verProc>Teste 1.0</verProc></ide><emit><CNPJ>{emitente}</CNPJ><xNome>INDUSTRIA EMITENTE SA</xNome><enderEmit><xLgr>Rua das Flores</xLgr><nro>100</nro><xBairro>Centro</xBairro><cMun>3550308</cMun><xMun>São Paulo</xMun><UF>SP</UF><CEP>01001000</CEP></enderEmit><IE>111222333444</IE><CRT>3</CRT></emit><dest><CNPJ>{destinatario}</CNPJ><xNome>EMPRESA TESTE LTDA</xNome><enderDest><xLgr>Avenida Paulista</xLgr><nro>1000</nro><xBairro>Bela Vista</xBairro><cMun>3550308</cMun><xMun>São Paulo</xMun><UF>SP</UF><CEP>01310100</CEP></enderDest><indIEDest>9</indIEDest></dest><det nItem="1"><prod><cProd>001</cProd><cEAN>SEM GTIN</cEAN><xProd>Café torrado e moído 500 g</xProd><NCM>09012100</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>10.0000</qCom><vUnCom>{unitario}</vUnCom><vProd>{total}</vProd><cEANTrib>SEM GTIN</cEANTrib><uTrib>UN</uTrib><qTrib>10.0000</qTrib><vUnTrib>{unitario}</vUnTrib><indTot>1</indTot></prod><imposto><ICMS><ICMS40><orig>0</orig><CST>41</CST></ICMS40></ICMS><PIS><PISNT><CST>07</CST></PISNT></PIS><COFINS><COFINSNT><CST>07</CST></COFINSNT></COFINS></imposto></det><total><ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS><vICMSDeson>0.00</vICMSDeson><vFCP>0.00</vFCP><vBCST>0.00</vBCST><vST>0.00</vST><vFCPST>0.00</vFCPST><vFCPSTRet>0.00</vFCPSTRet><vProd>{total}</vProd><vFrete>0.00</vFrete><vSeg>0.00</vSeg><vDesc>0.00</vDesc><vII>0.00</vII><vIPI>0.00</vIPI><vIPIDevol>0.00</vIPIDevol><vPIS>0.00</vPIS><vCOFINS>0.00</vCOFINS><vOutro>0.00</vOutro><vNF>{total}</vNF></ICMSTot></total><transp><modFrete>9</modFrete></transp><pag><detPag><tPag>15</tPag><vPag>{total}</vPag></detPag></pag><infAdic><infCpl>Documento de teste, sem valor fiscal.</infCpl></infAdic></infNFe><Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><SignatureMethod Algorithm="http://www.w3.org/2000/09/xmldsig#rsa-sha1"/><Reference URI="#NFe{chave}"><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2000/09/xmldsig#sha1"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature></NFe><protNFe versao="4.00"><infProt><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><chNFe>{chave}</chNFe><dhRecbto>2026-11-03T10:15:42-03:00</dhRecbto><nProt>135260000{nnf:06d}</nProt><digVal>DIGEST</digVal><cStat>100</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>
+<nfeProc xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe Id="NFe{chave}" versao="4.00"><ide><cUF>{uf}</cUF><cNF>{cnf}</cNF><natOp>Venda de mercadoria</natOp><mod>55</mod><serie>{serie}</serie><nNF>{nnf}</nNF><dhEmi>2026-11-03T10:15:00-03:00</dhEmi><tpNF>1</tpNF><idDest>1</idDest><cMunFG>3550308</cMunFG><tpImp>1</tpImp><tpEmis>1</tpEmis><cDV>{dv}</cDV><tpAmb>1</tpAmb><finNFe>1</finNFe><indFinal>0</indFinal><indPres>9</indPres><procEmi>0</procEmi><verProc>Teste 1.0</verProc></ide><emit><CNPJ>{emitente}</CNPJ><xNome>INDUSTRIA EMITENTE SA</xNome><enderEmit><xLgr>Rua das Flores</xLgr><nro>100</nro><xBairro>Centro</xBairro><cMun>3550308</cMun><xMun>São Paulo</xMun><UF>SP</UF><CEP>01001000</CEP></enderEmit><IE>111222333444</IE><CRT>3</CRT></emit><dest><CNPJ>{destinatario}</CNPJ><xNome>EMPRESA TESTE LTDA</xNome><enderDest><xLgr>Avenida Paulista</xLgr><nro>1000</nro><xBairro>Bela Vista</xBairro><cMun>3550308</cMun><xMun>São Paulo</xMun><UF>SP</UF><CEP>01310100</CEP></enderDest><indIEDest>9</indIEDest></dest><det nItem="1"><prod><cProd>001</cProd><cEAN>SEM GTIN</cEAN><xProd>Café torrado e moído 500 g</xProd><NCM>09012100</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>10.0000</qCom><vUnCom>{unitario}</vUnCom><vProd>{total}</vProd><cEANTrib>SEM GTIN</cEANTrib><uTrib>UN</uTrib><qTrib>10.0000</qTrib><vUnTrib>{unitario}</vUnTrib><indTot>1</indTot></prod><imposto><ICMS><ICMS40><orig>0</orig><CST>41</CST></ICMS40></ICMS><PIS><PISNT><CST>07</CST></PISNT></PIS><COFINS><COFINSNT><CST>07</CST></COFINSNT></COFINS></imposto></det><total><ICMSTot><vBC>0.00</vBC><vICMS>0.00</vICMS><vICMSDeson>0.00</vICMSDeson><vFCP>0.00</vFCP><vBCST>0.00</vBCST><vST>0.00</vST><vFCPST>0.00</vFCPST><vFCPSTRet>0.00</vFCPSTRet><vProd>{total}</vProd><vFrete>0.00</vFrete><vSeg>0.00</vSeg><vDesc>0.00</vDesc><vII>0.00</vII><vIPI>0.00</vIPI><vIPIDevol>0.00</vIPIDevol><vPIS>0.00</vPIS><vCOFINS>0.00</vCOFINS><vOutro>0.00</vOutro><vNF>{total}</vNF></ICMSTot></total><transp><modFrete>9</modFrete></transp><pag><detPag><tPag>15</tPag><vPag>{total}</vPag></detPag></pag><infAdic><infCpl>Documento de teste, sem valor fiscal.</infCpl></infAdic></infNFe><Signature xmlns="http://www.w3.org/2000/09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/><SignatureMethod Algorithm="http://www.w3.org/2000/09/xmldsig#rsa-sha1"/><Reference URI="#NFe{chave}"><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms><DigestMethod Algorithm="http://www.w3.org/2000/09/xmldsig#sha1"/><DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature></NFe><protNFe versao="4.00"><infProt><tpAmb>1</tpAmb><verAplic>SP_NFE_PL009_V4</verAplic><chNFe>{chave}</chNFe><dhRecbto>{recebido}</dhRecbto><nProt>135260000{nnf:06d}</nProt><digVal>DIGEST</digVal><cStat>{cstat}</cStat><xMotivo>Autorizado o uso da NF-e</xMotivo></infProt></protNFe></nfeProc>
 """
 
 
@@ -168,23 +207,35 @@ def _valor(chave_):
     return "%d.%02d" % (centavos // 100, centavos % 100)
 
 
-def assinar_nfe(pasta, chave_, destinatario=CNPJ, destino=None):
+def _brasilia(instante):
+    return (instante - datetime.timedelta(hours=3)).strftime("%Y-%m-%dT%H:%M:%S-03:00")
+
+
+def assinar_nfe(pasta, chave_, destinatario=CNPJ, destino=None, assinante="emitente", nome=None, acrescimo=0,
+                cstat=100):
     """nfe-KEY.xml: an nfeProc signed by the test issuer of the PKI in `pasta`
-    (enveloped, C14N, RSA-SHA1, the certificate in X509Data), and
-    adulterada-KEY.xml: the same after signing with the total changed; both in
-    `destino` (default `pasta`). Returns the signed document's bytes."""
+    (enveloped, C14N, RSA-SHA1, the certificate in X509Data), authorised now
+    (dhRecbto) with `cstat`, and adulterada-KEY.xml: the same after signing
+    with the total changed; both in `destino` (default `pasta`). `assinante`
+    names another key and certificate of the PKI to sign with, `nome` another
+    file name, `acrescimo` cents added to the total before signing (a forger's
+    edit). Returns the signed document's bytes."""
     destino = destino or pasta
     total = _valor(chave_)
+    if acrescimo:
+        centavos = int(total.replace(".", "")) + acrescimo
+        total = "%d.%02d" % (centavos // 100, centavos % 100)
     unitario = "%.4f" % (float(total) / 10)
     texto = NFE.format(chave=chave_, uf=chave_[:2], cnf=chave_[35:43], serie=int(chave_[22:25]),
                        nnf=int(chave_[25:34]), dv=chave_[43], emitente=chave_[6:20], destinatario=destinatario,
-                       total=total, unitario=unitario)
+                       total=total, unitario=unitario, cstat=cstat,
+                       recebido=_brasilia(datetime.datetime.now(datetime.timezone.utc)))
     modelo = os.path.join(destino, "modelo-%s.xml" % chave_)
     with open(modelo, "w", encoding="utf-8") as f:
         f.write(texto)
-    assinado = os.path.join(destino, "nfe-%s.xml" % chave_)
-    executar("xmlsec1", "--sign", "--privkey-pem", "emitente.key,emitente.pem", "--id-attr:Id", "infNFe", "--output",
-             assinado, modelo, pasta=pasta)
+    assinado = os.path.join(destino, nome or "nfe-%s.xml" % chave_)
+    executar("xmlsec1", "--sign", "--privkey-pem", "%s.key,%s.pem" % (assinante, assinante), "--id-attr:Id", "infNFe",
+             "--output", assinado, modelo, pasta=pasta)
     os.remove(modelo)
     with open(assinado, "rb") as f:
         dados = f.read()
@@ -197,9 +248,17 @@ def assinar_nfe(pasta, chave_, destinatario=CNPJ, destino=None):
     adulterado = dados.replace(alvo, ("<vNF>%d.%02d</vNF>" % (centavos // 100, centavos % 100)).encode())
     if adulterado == dados:
         raise RuntimeError("tampering changed nothing")
-    with open(os.path.join(destino, "adulterada-%s.xml" % chave_), "wb") as f:
-        f.write(adulterado)
+    if not nome:
+        with open(os.path.join(destino, "adulterada-%s.xml" % chave_), "wb") as f:
+            f.write(adulterado)
     return dados
+
+
+def com_certificado(dados, arquivo_pem):
+    """The signed document with one more certificate in its X509Data (outside what is signed)."""
+    with open(arquivo_pem) as f:
+        corpo = "".join(l.strip() for l in f if not l.startswith("-----"))
+    return dados.replace(b"</X509Data>", b"<X509Certificate>" + corpo.encode() + b"</X509Certificate></X509Data>")
 
 
 def verificar_assinatura(arquivo, id_attr="infNFe"):

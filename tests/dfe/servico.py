@@ -483,7 +483,7 @@ class Servico:
         cstat = int(resposta)
         if cstat == 656:
             self.bloquear(pedido)
-        return 200, None, ret_dist(self.tp_amb, cstat, soap11=soap11), chave, cstat, atraso
+        return 200, None, ret_dist(self.tp_amb, cstat, soap11=soap11, motivo=fixa.get("motivo")), chave, cstat, atraso
 
     def _rejeicao_dist(self, cstat, chave, erro):
         with self.trava:

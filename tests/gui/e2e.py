@@ -114,7 +114,14 @@ class RotaDoCertificado:
         # The portal is never asked on this route, so its settings cannot stop it.
         self.programa_com_certificado(porta, SALVEXA_PORTAL_HOST="not a host")
         self.prog.erros.esperar(r"querying the distribution service", 60)
+        with open("/proc/%d/limits" % self.prog.pid) as f:
+            self.assertRegex(f.read(), r"Max core file size\s+0\s+0\s")
+        self.assertNotIn(pki.SENHA.encode(), ambiente_de(self.prog.pid))
         self.terminar()
+        guardioes = self.area.servidores_da_area()
+        self.assertEqual(len(guardioes), 1)
+        for pid in guardioes:
+            self.assertNotIn(pki.SENHA.encode(), ambiente_de(pid), "the clipboard keeper")
         self.assertEqual(self.xml_salvo(CHAVE_DFE), self.original)
         self.sem_captcha_nem_portal()
         self.assertEqual(len(self.pedidos(DISTRIBUICAO)), 1)
@@ -287,9 +294,17 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
 
     def test_caminho_feliz(self):
         self.portal()
-        self.programa(CHAVE)
-        self.consultar(self.esperar_captcha())
+        # A password left in the environment reaches none of the browser's processes.
+        self.programa(CHAVE, SALVEXA_CERT_PASSWORD=SEGREDO)
+        captcha = self.esperar_captcha()
+        descendentes = todos_os_descendentes(self.prog.pid)
+        self.assertGreater(len(descendentes), 0, "no browser process found")
+        for pid in [self.prog.pid] + descendentes:
+            self.assertNotIn(SEGREDO.encode(), ambiente_de(pid), pid)
+        self.consultar(captcha)
         self.terminar()
+        for pid in self.area.servidores_da_area():
+            self.assertNotIn(SEGREDO.encode(), ambiente_de(pid), "the clipboard keeper")
         paginas = " ".join(self.area.portal_saida.linhas)
         for caminho in ("visualizacaoNFe/completa/Default.aspx", "/PORTAL/visualizacaoNFe/completa/impressao.aspx",
                         "/portal/consultaCompleta.aspx"):
@@ -615,6 +630,27 @@ class Consulta(RotaDoCertificado, unittest.TestCase):
         self.consultar(captcha)
         self.terminar()
         self.xml_salvo()
+
+
+SEGREDO = "senha que nao pode vazar"
+
+
+def ambiente_de(pid):
+    """What /proc shows of a process's environment (empty when it is gone)."""
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def todos_os_descendentes(pid):
+    achados, pendentes = [], [pid]
+    while pendentes:
+        for filho in filhos(pendentes.pop()):
+            achados.append(filho)
+            pendentes.append(filho)
+    return achados
 
 
 def filhos(pid):
