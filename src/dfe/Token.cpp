@@ -163,7 +163,7 @@ class SessaoToken {
   Modulo modulo;
   PKCS11_SLOT* slot = nullptr;
   PKCS11_CERT* cert = nullptr;
-  bool tentou = false;        // a login was tried: never a second one
+  bool tentou = false;  // a login was tried: never a second one
 };
 
 bool EUriPkcs11(std::string_view certificado) {
