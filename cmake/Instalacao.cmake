@@ -33,14 +33,22 @@ find_program(SALVEXA_HELP2MAN help2man)
 if(SALVEXA_HELP2MAN)
   set(_resumo_salvexa-convert "convert a saved NF-e portal result page into NF-e XML")
   set(_resumo_salvexa-nfe "recover the XML of an NF-e by its access key, from the national portal or with a certificate")
-  set(_resumo_salvexa-dfe "get the original XML of an NF-e from the national distribution service with a certificate")
   set(_resumo_salvexa-danfe "draw the DANFE (the printed form of an NF-e) of saved XML files as PDF")
+  # salvexa-dfe speaks Portuguese: its help is read as UTF-8, and its name
+  # line comes from a file (help2man would encode an accented --name twice).
+  set(_nome_salvexa-dfe ${CMAKE_BINARY_DIR}/salvexa-dfe.h2m)
+  file(WRITE ${_nome_salvexa-dfe} "[NAME]\nsalvexa-dfe \\- obtém o XML original de NF-e no serviço de distribuição "
+       "nacional com o certificado da empresa\n")
+  set(_opcoes_salvexa-dfe --locale=C.UTF-8 --include=${_nome_salvexa-dfe})
+  set(_opcoes_salvexa-convert --name=${_resumo_salvexa-convert})
+  set(_opcoes_salvexa-nfe --name=${_resumo_salvexa-nfe})
+  set(_opcoes_salvexa-danfe --name=${_resumo_salvexa-danfe})
   set(_paginas)
   foreach(programa ${_programas})
     set(_pagina ${CMAKE_BINARY_DIR}/man/${programa}.1)
     add_custom_command(OUTPUT ${_pagina}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${SALVEXA_HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --name=${_resumo_${programa}}
+      COMMAND ${SALVEXA_HELP2MAN} --no-info --version-string=${PROJECT_VERSION} ${_opcoes_${programa}}
               --output=${_pagina} $<TARGET_FILE:${programa}>
       DEPENDS ${programa} VERBATIM)
     list(APPEND _paginas ${_pagina})

@@ -258,17 +258,19 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
         j.Status(std::string("Consultando o Ambiente Nacional da NF-e com o certificado de "_cp) + titular + " (" +
                  doc + ").");
       });
-      opcoes.pedirCiencia = [&t, &certificado] {
+      const auto perguntar = [&t, &certificado](bool confirmacao) {
         {
           std::lock_guard trava(t->trava);
           t->ciencia.reset();
         }
-        NaJanela(*t, [titular = certificado.titular, documento = certificado.documento,
-                      cpf = certificado.cpf](TfrmCertificado& j) { j.PerguntarCiencia(titular, documento, cpf); });
+        NaJanela(*t, [titular = certificado.titular, documento = certificado.documento, cpf = certificado.cpf,
+                      confirmacao](TfrmCertificado& j) { j.PerguntarCiencia(titular, documento, cpf, confirmacao); });
         std::unique_lock trava(t->trava);
         t->mudou.wait(trava, [&] { return t->ciencia || t->cancelado; });
         return t->ciencia.value_or(false) && !t->cancelado;
       };
+      opcoes.pedirCiencia = [perguntar] { return perguntar(false); };
+      opcoes.pedirConfirmacao = [perguntar] { return perguntar(true); };
       // A run that has ended sends nothing more and saves nothing.
       const auto cancelado = [&t] {
         std::lock_guard trava(t->trava);
@@ -291,30 +293,47 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
   }).detach();
 }
 
-void TfrmCertificado::PerguntarCiencia(const std::string& titular, const std::string& documento, bool cpf) {
+void TfrmCertificado::PerguntarCiencia(const std::string& titular, const std::string& documento, bool cpf,
+                                       bool confirmacao) {
   bool sim = false;
   if (!Encerrando) {
-    Status("O serviço entregou só o resumo da NF-e.");
-    const std::string texto =
-        std::string(
-            "O serviço entregou só o resumo desta NF-e: o XML completo só é liberado depois que o "
-            "destinatário se manifesta sobre a operação.\n\n"
-            "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
-            "Nacional em nome de "_cp) +
-        titular + " (" + DocumentoFormatado(documento, cpf) +
-        std::string(
-            "), assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
-            "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp);
+    Status("O serviço entregou só o resumo da NF-e."_cp);
+    // Built by appending: clang 14 crashes on a `_cp` literal inside one long
+    // expression of string additions (it fails while explaining why the
+    // expression is not a constant).
+    std::string texto;
+    if (confirmacao) {
+      texto +=
+          "O serviço entregou só o resumo desta NF-e, e o prazo da ciência da operação (10 dias após a "
+          "autorização) já passou: agora só uma manifestação conclusiva libera o XML completo.\n\n"
+          "Registrar a Confirmação da Operação (evento 210200)? Ela declara que as mercadorias ou serviços "
+          "foram recebidos conforme a nota. É um ato fiscal registrado no Ambiente Nacional em nome de "_cp;
+    } else {
+      texto +=
+          "O serviço entregou só o resumo desta NF-e: o XML completo só é liberado depois que o "
+          "destinatário se manifesta sobre a operação.\n\n"
+          "Registrar agora a Ciência da Operação (evento 210210)? É um ato fiscal registrado no Ambiente "
+          "Nacional em nome de "_cp;
+    }
+    texto += titular;
+    texto += " (";
+    texto += DocumentoFormatado(documento, cpf);
+    texto +=
+        "), assinado com o certificado digital. Em seguida o XML é pedido de novo.\n\n"
+        "Não: nenhum evento é enviado e nenhum arquivo é gravado."_cp;
     QMessageBox caixa(QMessageBox::Question, Q(kTituloJanela), Q(texto), QMessageBox::NoButton, this);
     caixa.setTextFormat(Qt::PlainText);  // the holder's name comes from the certificate
-    QPushButton* registrar = caixa.addButton(Q("&Sim, registrar a ciência"_cp), QMessageBox::YesRole);
+    QPushButton* registrar = caixa.addButton(
+        Q(confirmacao ? "&Sim, confirmar a operação"_cp : "&Sim, registrar a ciência"_cp), QMessageBox::YesRole);
     QPushButton* nao = caixa.addButton(Q("&Não"_cp), QMessageBox::NoRole);
     // A fiscal act is never the default: Enter and Esc say no.
     caixa.setDefaultButton(nao);
     caixa.setEscapeButton(nao);
     Dialogo([&] { return ExecutarDialogo(caixa, "question: " + win1252::ParaUtf8(texto)); });
     sim = caixa.clickedButton() == registrar && !Encerrando;
-    if (sim) Status("Registrando a ciência da operação e pedindo o XML de novo."_cp);
+    if (sim)
+      Status(confirmacao ? "Registrando a confirmação da operação e pedindo o XML de novo."_cp
+                         : "Registrando a ciência da operação e pedindo o XML de novo."_cp);
     activateWindow();
   }
   std::lock_guard trava(Trabalho->trava);
@@ -325,14 +344,16 @@ void TfrmCertificado::PerguntarCiencia(const std::string& titular, const std::st
 void TfrmCertificado::Concluir(const ResultadoConsulta& resultado) {
   if (Encerrando) return;  // the run has ended; the thread's news come too late
   ProgressBar1->hide();
-  if (resultado.desfecho == Desfecho::Salvo) {
-    Status("XML original salvo.");
+  const bool salvo = resultado.desfecho == Desfecho::Salvo || resultado.desfecho == Desfecho::JaSalvo;
+  if (salvo) {
+    Status(resultado.desfecho == Desfecho::Salvo ? std::string_view("XML original salvo.")
+                                                 : "XML original já estava salvo; nada foi consultado."_cp);
     ArquivoXML = resultado.caminho;
     std::cout << QFileInfo(QString::fromStdString(resultado.caminho)).absoluteFilePath().toStdString() << std::endl;
   }
   Informar(std::string("outcome: ") + NomeDesfecho(resultado.desfecho));
   if (TempoEsgotado) return;  // the time-out's message is on screen and ends the run
-  if (resultado.desfecho != Desfecho::Salvo) {
+  if (!salvo) {
     Status(resultado.mensagem);
     Timer1.stop();
     Mensagem(resultado.mensagem);

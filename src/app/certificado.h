@@ -30,7 +30,7 @@ struct TrabalhoCertificado {
   TfrmCertificado* janela = nullptr;  // null once the window is gone
   bool cancelado = false;             // the run has ended: no further request, nothing saved
   bool emCurso = false;
-  std::optional<bool> ciencia;  // the person's answer to the acknowledgement's question
+  std::optional<bool> ciencia;  // the person's answer to the manifestation's question
 };
 
 class TfrmCertificado : public QWidget {
@@ -59,7 +59,9 @@ class TfrmCertificado : public QWidget {
   void Status(std::string_view textoWin1252);
 
   // Called from the query's thread through the event loop.
-  void PerguntarCiencia(const std::string& titular, const std::string& documento, bool cpf);
+  // The acknowledgement's question, or with `confirmacao` the confirmation's
+  // (the acknowledgement's deadline has passed); "Não" is the default of both.
+  void PerguntarCiencia(const std::string& titular, const std::string& documento, bool cpf, bool confirmacao);
   void Concluir(const ResultadoConsulta& resultado);
 
   void Mensagem(std::string_view texto);

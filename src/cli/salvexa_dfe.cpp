@@ -34,175 +34,215 @@
 #include "dfe/Token.h"
 #include "dfe/Transporte.h"
 #include "index/Indice.h"
+#include "util/ChaveAcesso.h"
 #include "util/TextoSeguro.h"
 #include "util/Win1252.h"
 
 namespace {
 
-constexpr std::string_view kAjuda = R"(Usage: salvexa-dfe [options] KEY...
-       salvexa-dfe --sincronizar [--ciencia] [options]
-       salvexa-dfe --listar [--sem-original | --canceladas] [--csv] [-o DIR]
-       salvexa-dfe --listar-certificados
+constexpr std::string_view kAjuda = R"(Uso: salvexa-dfe [opções] CHAVE...
+     salvexa-dfe [opções] @ARQUIVO     (uma chave por linha)
+     salvexa-dfe [opções] -            (as chaves da entrada padrão)
+     salvexa-dfe --sincronizar [--ciencia] [opções]
+     salvexa-dfe --listar [--sem-original | --canceladas] [--csv] [-o PASTA]
+     salvexa-dfe --listar-certificados
 
-Gets the original, signed XML of each NF-e whose 44-digit access key is given
-from the national environment's distribution service (NFeDistribuicaoDFe),
-with the company's ICP-Brasil certificate, and saves it as
-"<access key>-nfe.xml", byte for byte as the service sent it, once it is
-proven to be the issuer's authorised original:
-  - it is an nfeProc holding one NFe and its protocol (protNFe) and nothing
-    else beside them, of the key asked for;
-  - the signature's digest and value verify with the certificate it carries;
-  - that certificate is the issuer's: its CNPJ base (or an e-CPF's CPF) is
-    the one the access key names;
-  - it chains to an ICP-Brasil root (the roots and ACs shipped with the
-    program) or to a root of SALVEXA_CA, checked at the protocol's time of
-    receipt (dhRecbto), so old documents of since-expired certificates stay
-    valid; an AC the program lacks is fetched once from the address the
-    certificate names (plain http, 64 KiB, 10 s), accepted only when it chains
-    to those roots, and kept in the state directory;
-  - the protocol's digVal equals the signed DigestValue, and its cStat says
-    authorised (100, 150 or 120).
-Revocation lists are not consulted.
+Obtém o XML original, assinado, de cada NF-e cuja chave de acesso é dada, no
+serviço de distribuição do Ambiente Nacional (NFeDistribuicaoDFe), com o
+certificado digital ICP-Brasil da empresa, e o grava como
+"<chave>-nfe.xml", byte a byte como o serviço o enviou, uma vez provado que é o
+original autorizado do emitente:
+  - é um nfeProc com uma NFe e o seu protocolo (protNFe) e nada mais ao lado
+    deles, da chave pedida;
+  - o resumo e o valor da assinatura conferem com o certificado que ele traz;
+  - esse certificado é o do emitente: a raiz do CNPJ dele (ou o CPF de um
+    e-CPF) é a que a chave de acesso indica;
+  - ele chega a uma raiz da ICP-Brasil (as raízes e ACs que vêm com o
+    programa) ou a uma raiz de SALVEXA_CA, conferido no momento do
+    recebimento do protocolo (dhRecbto), então documentos antigos de
+    certificados já vencidos continuam válidos; uma AC que o programa não
+    tem é buscada uma vez no endereço que o certificado indica (http simples,
+    64 KiB, 10 s), aceita só quando chega àquelas raízes, e guardada na pasta
+    de estado;
+  - o digVal do protocolo é igual ao DigestValue assinado, e o cStat dele diz
+    autorizado (100, 150 ou 120).
+Listas de revogação não são consultadas.
 
-The certificate is an A1 file (PKCS#12, .pfx or .p12) or an A3 on a token or
-smart card, named by a PKCS#11 URI (pkcs11:token=...;object=..., as
---listar-certificados shows it): its key never leaves the token, and its PIN
-is asked once per run and never tried twice.
+O certificado é um A1 (arquivo PKCS#12, .pfx ou .p12) ou um A3 num token ou
+cartão, indicado por uma URI PKCS#11 (pkcs11:token=...;object=..., como
+--listar-certificados a mostra): a chave privada nunca sai do token, e o PIN
+é pedido uma vez por execução e nunca tentado duas vezes.
 
-The certificate's CNPJ (or an e-CPF's CPF) is the one that asks; the service
-gives the XML to the parties of the invoice (recipient, carrier, those
-authorised in it). Until the recipient registers the acknowledgement of the
-operation ("Ciencia da Operacao", event 210210), the service gives only a
-summary; --ciencia is the consent to register it in the company's name when
-that happens, after which the XML is asked for again.
+A chave pode vir como se copia do DANFE ou de uma planilha: espaços, pontos,
+hífens, barras e quebras de linha são ignorados, assim como um "NFe" no
+início, e letras minúsculas valem como maiúsculas (o CNPJ alfanumérico põe
+letras nas posições 7 a 18). Num arquivo ou na entrada padrão, linhas em
+branco e linhas que começam com "#" são ignoradas.
 
-Keys are queried one after the other. Standard output gets one line per saved
-file (its path), standard error one line per key that failed,
-"salvexa-dfe: KEY: reason", in the order the keys were given. Text from the
-service or a certificate is escaped there: control characters (C0, DEL and
-C1) as \xHH or \u00HH, a backslash as \\.
+O CNPJ (ou o CPF de um e-CPF) do certificado é quem consulta; o serviço
+entrega o XML às partes da nota (destinatário, transportador, autorizados
+nela). Enquanto o destinatário não se manifesta, o serviço entrega só o
+resumo. --ciencia é o consentimento para registrar, em nome da empresa, a
+ciência da operação (evento 210210), aceita até 10 dias após a autorização
+da NF-e; depois o XML é pedido de novo. Passados esses 10 dias, só uma
+manifestação conclusiva libera o XML, até 90 dias após a autorização:
+--confirmar-operacao é o consentimento para registrar a confirmação da
+operação (evento 210200), que declara que as mercadorias ou serviços foram
+recebidos conforme a nota. --ciencia nunca implica a confirmação. Cada evento
+é enviado uma vez por chave.
 
-Usage guard: the service blocks a CNPJ for an hour after more than 20 queries
-in an hour, and each request during the block restarts it. So at most 20
-queries are sent in any 60 minutes per CNPJ/CPF, and none until an hour after
-the last request once the service has answered "consumo indevido" (656); a
-query held back is not sent and says when queries may resume. The count is
-kept in $XDG_STATE_HOME/salvexa/ (default ~/.local/state/salvexa/, the home
-taken from the user database when HOME is unset) and shared by runs at the
-same time. A state that cannot be read, parsed or trusted (not a regular file,
-another user's, writable by others, a line it does not understand) or whose
-lock another run holds for over 10 seconds sends nothing (status 13).
+As chaves são consultadas uma após a outra. A saída padrão recebe uma linha
+por arquivo gravado (o caminho), a saída de erro uma linha por chave que
+falhou, "salvexa-dfe: CHAVE: motivo", na ordem dada; texto vindo do serviço ou
+de um certificado é escapado ali: caracteres de controle (C0, DEL e C1) como
+\xHH ou \u00HH, a barra invertida como \\. Uma chave cujo arquivo
+já está na pasta de saída não é consultada de novo (gastaria uma das 20
+consultas da hora): o caminho vai para a saída padrão e a saída de erro diz
+que já estava salvo; --de-novo consulta mesmo assim.
 
---sincronizar gets every document addressed to the company, in the
-distribution's order (NSU): originals, summaries of invoices not yet
-acknowledged, and events (cancellations among them), up to 50 per request,
-from where the last sync of the CNPJ/CPF stopped, until the service has no
-more; then no request for an hour (the service blocks a CNPJ that asks
-sooner). Each document is saved byte for byte in DIR and flushed to disk
-before the sequence moves past it, so a run killed at any moment loses
-nothing: the next one repeats the last request. Names:
-  <key>-nfe.xml                           the original (checked as for a key)
-  <key>-nfe-invalida.xml                  an original that failed its check
-  <key>-resumo.xml                        the summary of an NF-e
-  <key>-evento-<tpEvento>-<nn>.xml        an event (110111: cancellation)
-  <key>-resumo-evento-<tpEvento>-<nn>.xml the summary of an event
-  nsu-<NSU>-desconhecido.xml              a document of any other kind
-Standard output gets the path of each saved document and a last line with the
-counts; on a terminal, standard error shows the progress. With --ciencia, the
-acknowledgement is registered for every summary still within its 10 days
-(one consent for the run; the originals come in a later sync); summaries past
-that are listed as needing a conclusive manifestation, and nothing is sent.
+Controle de uso: o serviço bloqueia um CNPJ por uma hora depois de mais de 20
+consultas numa hora, e cada pedido durante o bloqueio reinicia a hora. Por
+isso são enviadas no máximo 20 consultas em 60 minutos por CNPJ/CPF, e
+nenhuma até uma hora depois do último pedido quando o serviço responde
+"consumo indevido" (656); uma consulta retida não é enviada e diz quando as
+consultas podem voltar. A contagem fica em $XDG_STATE_HOME/salvexa/ (padrão
+~/.local/state/salvexa/, a pasta pessoal lida do cadastro de usuários quando
+HOME não está definida), compartilhada por execuções simultâneas. Um estado
+que não pode ser lido, entendido ou confiado (não é um arquivo comum, é de
+outro usuário, outros podem alterá-lo, tem uma linha desconhecida) ou cuja
+trava outra execução segura por mais de 10 segundos não deixa enviar nada
+(status 13).
 
---listar prints the index of DIR (salvexa-indice.sqlite, rebuilt from the
-files when missing or damaged): one line per NF-e with its issuer, date,
-value, situation (only the summary, original, cancelled, denied) and whether
-the acknowledgement was sent. No certificate is needed.
+--sincronizar obtém todos os documentos destinados à empresa, na ordem da
+distribuição (NSU): originais, resumos de notas ainda sem ciência e eventos
+(cancelamentos entre eles), até 50 por pedido, de onde a última sincronização
+do CNPJ/CPF parou, até o serviço não ter mais; depois, nenhum pedido por uma
+hora (o serviço bloqueia quem pede antes). Cada documento é gravado byte a
+byte na PASTA e levado ao disco antes de a sequência passar dele, então uma
+execução interrompida a qualquer momento não perde nada: a próxima repete o
+último pedido. Nomes:
+  <chave>-nfe.xml                           o original (conferido como por chave)
+  <chave>-nfe-invalida.xml                  um original que não passou na conferência
+  <chave>-resumo.xml                        o resumo de uma NF-e
+  <chave>-evento-<tpEvento>-<nn>.xml        um evento (110111: cancelamento)
+  <chave>-resumo-evento-<tpEvento>-<nn>.xml o resumo de um evento
+  nsu-<NSU>-desconhecido.xml                um documento de outro tipo
+A saída padrão recebe o caminho de cada documento gravado e uma última linha
+com as contagens; num terminal, a saída de erro mostra o andamento. Com
+--ciencia, a ciência é registrada para cada resumo ainda dentro dos seus 10
+dias (um só consentimento para a execução; os originais vêm numa próxima
+sincronização); os que passaram disso são listados como precisando de uma
+manifestação conclusiva, e nada é enviado para eles.
 
-Options:
-  -o, --output-dir DIR  save the XML files in DIR (default: the current directory)
-      --sincronizar     get every document addressed to the company (see above)
-      --listar          print the index of DIR
-      --sem-original    with --listar: only the NF-e still without the original
-      --canceladas      with --listar: only the cancelled NF-e
-      --csv             with --listar: CSV for a spreadsheet (';', decimal comma)
-      --cert FILE|URI   the certificate: a PKCS#12 file (.pfx or .p12) or a
-                        token's pkcs11: URI (default: $SALVEXA_CERT)
-      --ciencia         consent to register the acknowledgement of the operation
-                        when the service gives only the summary
-      --homologacao     use the services' homologation (test) environment
-      --danfe           also save the DANFE, "<access key>-danfe.pdf", beside
-                        each XML saved (see salvexa-danfe); with --sincronizar,
-                        once the run's documents are in, beside each original
-                        received and each original here whose cancellation came
-      --listar-certificados  list the certificates with a CNPJ/CPF on the tokens
-                        and smart cards the PKCS#11 module reaches, one per line:
-                        URI, CNPJ or CPF, the number, valid from, valid until
-                        (AAAA-MM-DD) and the holder, separated by tabs
-  -h, --help            show this help and exit
-      --version         show the version and exit
+--listar mostra o índice da PASTA (salvexa-indice.sqlite, refeito a partir
+dos arquivos quando falta ou está danificado): uma linha por NF-e com
+emitente, data, valor, situação (só o resumo, original, cancelada, denegada)
+e se a ciência foi enviada. Não precisa de certificado.
 
-Environment:
-  SALVEXA_CERT           the certificate file or URI, when --cert is not given
-  SALVEXA_CERT_PASSWORD  the file's password; else it is asked on the terminal
-                         (without echo). It is never taken from the command line,
-                         and is taken out of the environment once read.
-  SALVEXA_CERT_PIN       the token's PIN; else it is asked on the terminal
-                         (without echo). Never taken from the command line;
-                         taken out of the environment once read.
-  SALVEXA_PKCS11_MODULE  the PKCS#11 module of the token or card (default:
-                         p11-kit-proxy.so, which reaches every module configured
-                         on the machine; OpenSC's is opensc-pkcs11.so)
-  SALVEXA_DFE_URL        the distribution service's address (default: production,
+Opções:
+  -o, --output-dir PASTA  grava os arquivos XML em PASTA (padrão: a pasta atual)
+      --sincronizar       obtém todos os documentos destinados à empresa (veja acima)
+      --listar            mostra o índice da PASTA
+      --sem-original      com --listar: só as NF-e ainda sem o original
+      --canceladas        com --listar: só as NF-e canceladas
+      --csv               com --listar: CSV para planilha (';', vírgula decimal)
+      --cert ARQUIVO|URI  o certificado: um arquivo PKCS#12 (.pfx ou .p12) ou a
+                          URI pkcs11: de um token (padrão: $SALVEXA_CERT)
+      --ciencia           consente em registrar a ciência da operação (210210)
+                          quando o serviço entrega só o resumo
+      --confirmar-operacao  consente em registrar a confirmação da operação
+                          (210200) quando o prazo da ciência já passou
+      --de-novo           consulta também as chaves já salvas na pasta de saída
+      --homologacao       usa o ambiente de homologação (testes) dos serviços
+      --danfe             grava também o DANFE, "<chave>-danfe.pdf", ao lado de
+                          cada XML gravado (veja salvexa-danfe); com
+                          --sincronizar, depois que os documentos da execução
+                          chegaram, ao lado de cada original recebido e de cada
+                          original daqui cujo cancelamento chegou
+      --listar-certificados  lista os certificados com CNPJ/CPF nos tokens e
+                          cartões que o módulo PKCS#11 alcança, um por linha:
+                          URI, CNPJ ou CPF, o número, válido de, válido até
+                          (AAAA-MM-DD) e o titular, separados por tabulação
+  -h, --help              mostra esta ajuda e termina
+      --version           mostra a versão e termina
+
+Ambiente:
+  SALVEXA_CERT           o arquivo ou a URI do certificado, quando --cert não é dado
+  SALVEXA_CERT_PASSWORD  a senha do arquivo; senão ela é pedida no terminal (sem
+                         eco). Nunca é lida da linha de comando, e é
+                         retirada do ambiente depois de lida.
+  SALVEXA_CERT_PIN       o PIN do token; senão ele é pedido no terminal (sem
+                         eco). Nunca é lido da linha de comando, e é
+                         retirado do ambiente depois de lido.
+  SALVEXA_PKCS11_MODULE  o módulo PKCS#11 do token ou cartão (padrão:
+                         p11-kit-proxy.so, que alcança todo módulo configurado
+                         na máquina; o do OpenSC é opensc-pkcs11.so)
+  SALVEXA_DFE_URL        o endereço do serviço de distribuição (padrão: produção,
                          https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx)
-  SALVEXA_EVENTO_URL     the event service's address (default: production,
+  SALVEXA_EVENTO_URL     o endereço do serviço de eventos (padrão: produção,
                          https://www.nfe.fazenda.gov.br/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx)
-  SALVEXA_CA             a PEM file of further trusted root certificates, added
-                         to the system's and to those shipped with the program
-  XDG_STATE_HOME         where the usage guard's state is kept
-  https_proxy, no_proxy  the proxy, as libcurl reads them
+  SALVEXA_CA             um arquivo PEM de outras autoridades raiz confiáveis,
+                         somadas às do sistema e às que vêm com o programa
+  XDG_STATE_HOME         onde fica o controle de uso
+  https_proxy, no_proxy  o proxy, como a libcurl os lê
 
-Exit status (with several keys: the highest of them):
-  0   the XML file was saved
-  1   only the summary was given: the recipient has not acknowledged the
-      operation (see --ciencia)
-  2   usage error: bad option, no key, no certificate given, no password or
-      PIN and no terminal to ask it on, SALVEXA_CA cannot be read, an address
-      that is not https:// (nothing is sent)
-  3   the certificate cannot be used: unreadable file, wrong password, no
-      certificate or key in it, expired, no CNPJ/CPF in it; the token absent,
-      without that certificate, wrong PIN, PIN locked, module not loaded
-      (with --listar-certificados: no certificate found, module not loaded)
-  4   the key is not 44 digits or its check digit is wrong (nothing is sent)
-  5   the service has no XML to give: nothing found (137), too old (632), no
-      permission for this CNPJ/CPF (640), not available (641), cancelled or
-      denied (653/654), another company's CNPJ (593)
-  6   held back by the usage guard (nothing sent), or the service blocked
-      the CNPJ/CPF for misuse (656)
-  7   the service refused the query with another status
-  8   the document received is not valid: another key, its signature does
-      not verify, its protocol's digVal differs, elements beside the signed
-      invoice and its protocol, a corrupt or oversized docZip, an unknown schema
-  9   communication error: connection, TLS (server not trusted, certificate
-      refused), time limit, HTTP status, a reply that is not the service's
-  10  the file cannot be written (with --danfe: the XML was saved, its DANFE
-      could not be); an output directory that does not exist, cannot be
-      written or has less than 16 MiB free is found before any query is sent
-  11  the acknowledgement was registered, but the service has not released
-      the XML yet: try again after the time given
-  12  the acknowledgement was refused by the service
-  13  the usage guard's state cannot be kept or trusted: nothing was sent
-  14  the protocol does not authorise the invoice (denied, rejected, ...)
-  15  the signer is not proven: another CNPJ than the issuer's, a chain that
-      ends at a root not trusted, a certificate not valid at the time of
-      receipt: taken as a forgery
-  16  the signer's chain is not known to this program (an AC it lacks and
-      could not fetch): not proven a forgery, but not saved as the original
-  17  --sincronizar: the service said "nothing more" less than an hour ago;
-      nothing was sent (the message says after which time to sync again)
-  18  --sincronizar: another sync of the CNPJ/CPF is running; nothing was sent
-  With --sincronizar, an original that fails its check ends the run with that
-  check's status (8, or 14 to 16); it is kept as <key>-nfe-invalida.xml and
-  the other documents are saved all the same.
+Status de saída (com várias chaves: o maior deles):
+  0   o arquivo XML foi gravado, ou já estava na pasta de saída
+  1   só o resumo foi entregue: o destinatário ainda não se manifestou
+      (veja --ciencia)
+  2   erro de uso: opção inválida, nenhuma chave, nenhum certificado, nenhuma
+      senha ou PIN e nenhum terminal para pedi-los, SALVEXA_CA ilegível, arquivo de
+      chaves ilegível, um endereço que não é https:// (nada é enviado)
+  3   o certificado não pode ser usado: arquivo ilegível, senha errada, sem
+      certificado ou chave privada, vencido, sem CNPJ/CPF; o token ausente,
+      sem aquele certificado, PIN errado, PIN bloqueado, módulo não carregado
+      (com --listar-certificados: nenhum certificado achado, módulo não
+      carregado)
+  4   o texto não é uma chave de acesso (formato ou dígito verificador):
+      nada é enviado
+  5   o serviço não tem XML a entregar: nada encontrado (137), antigo demais
+      (632) ou autorizado há mais de 90 dias sem manifestação, sem permissão
+      para este CNPJ/CPF (640), indisponível (641), cancelado ou denegado
+      (653/654), CNPJ de outra empresa (593)
+  6   retido pelo controle de uso (nada enviado), ou o serviço bloqueou o
+      CNPJ/CPF por consumo indevido (656)
+  7   o serviço recusou a consulta com outro status
+  8   o documento recebido não é válido: outra chave, a assinatura não
+      confere, o digVal do protocolo difere, elementos além da nota assinada
+      e do seu protocolo, docZip corrompido ou grande demais
+  9   erro de comunicação: conexão, TLS (servidor não confiável, certificado
+      recusado), tempo esgotado, status HTTP, resposta que não é do serviço
+  10  o arquivo não pôde ser gravado (com --danfe: o XML foi gravado, o DANFE
+      dele não pôde ser); uma pasta de saída que não existe, não pode ser
+      escrita ou tem menos de 16 MiB livres é percebida antes de qualquer
+      consulta
+  11  a manifestação foi registrada, mas o serviço ainda não liberou o XML:
+      tente de novo depois do horário dado
+  12  o evento foi recusado pelo serviço (fora do prazo 596, NF-e cancelada
+      650, manifestação conclusiva já registrada 655, ...)
+  13  o controle de uso não pôde ser mantido ou não é confiável (arquivo
+      ilegível, de outro usuário, alterável por outros, com linha
+      desconhecida, ou trava presa por outra execução por mais de 10
+      segundos): nada foi enviado
+  14  o protocolo não autoriza a nota (denegada, rejeitada, ...)
+  15  quem assinou não está provado: outro CNPJ que não o do emitente, uma
+      cadeia que termina numa raiz não confiável, um certificado não válido
+      no momento do recebimento: tomado como falsificação
+  16  a cadeia de quem assinou não é conhecida do programa (uma AC que ele
+      não tem e não conseguiu buscar): não é prova de falsificação, mas não
+      é gravado como o original
+  17  --sincronizar: o serviço disse "não há mais" há menos de uma hora;
+      nada foi pedido (a mensagem diz depois de que horário sincronizar)
+  18  --sincronizar: outra sincronização do CNPJ/CPF está em andamento; nada
+      foi pedido
+  19  a resposta não é sobre o que foi pedido: resumo de outra chave, outro
+      ambiente, resposta de evento de outra chave ou tipo (nada gravado,
+      nenhum evento enviado)
+  20  só o resumo, e o prazo da ciência (10 dias) já passou: só a confirmação
+      da operação (--confirmar-operacao) libera o XML
+  Com --sincronizar, um original que não passa na conferência termina a
+  execução com o status dela (8, ou 14 a 16); ele fica como
+  <chave>-nfe-invalida.xml e os outros documentos são gravados do mesmo jeito.
 )";
 
 constexpr int kUso = 2;
@@ -211,14 +251,26 @@ struct Argumentos {
   std::vector<std::string> chaves;
   std::string diretorio = ".";
   std::string certificado;
-  bool ciencia = false, homologacao = false, ajuda = false, versao = false, danfe = false;
+  bool ciencia = false, confirmarOperacao = false, deNovo = false, homologacao = false, ajuda = false, versao = false,
+       danfe = false;
   bool listarCertificados = false;
   bool sincronizar = false, listar = false, semOriginal = false, canceladas = false, csv = false;
 };
 
 int ErroDeUso(const std::string& mensagem) {
-  std::cerr << "salvexa-dfe: " << mensagem << "\nTry 'salvexa-dfe --help'.\n";
+  std::cerr << "salvexa-dfe: " << mensagem << "\nUse 'salvexa-dfe --help' para ver as opções.\n";
   return kUso;
+}
+
+// The keys of a list as a spreadsheet exports them: one a line, blank lines
+// and "#" comments skipped.
+void LerListaDeChaves(std::istream& entrada, std::vector<std::string>& chaves) {
+  std::string linha;
+  while (std::getline(entrada, linha)) {
+    const std::size_t inicio = linha.find_first_not_of(" \t\r");
+    if (inicio == std::string::npos || linha[inicio] == '#') continue;
+    chaves.push_back(linha);
+  }
 }
 
 std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
@@ -226,7 +278,14 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     const bool opcao = !soChaves && a.size() > 1 && a[0] == '-';
-    if (!opcao) {
+    if (!opcao && a == "-") {
+      LerListaDeChaves(std::cin, args.chaves);
+    } else if (!opcao && a.size() > 1 && a[0] == '@') {
+      std::ifstream lista{std::string(a.substr(1))};
+      if (!lista) return ErroDeUso("não foi possível ler a lista de chaves " + EscaparControles(a.substr(1)));
+      LerListaDeChaves(lista, args.chaves);
+      if (lista.bad()) return ErroDeUso("erro ao ler a lista de chaves " + EscaparControles(a.substr(1)));
+    } else if (!opcao) {
       args.chaves.emplace_back(a);
     } else if (a == "--") {
       soChaves = true;
@@ -236,6 +295,10 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.versao = true;
     } else if (a == "--ciencia") {
       args.ciencia = true;
+    } else if (a == "--confirmar-operacao") {
+      args.confirmarOperacao = true;
+    } else if (a == "--de-novo") {
+      args.deNovo = true;
     } else if (a == "--homologacao") {
       args.homologacao = true;
     } else if (a == "--listar-certificados") {
@@ -253,34 +316,35 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
     } else if (a == "--csv") {
       args.csv = true;
     } else if (a == "-o" || a == "--output-dir" || a == "--cert") {
-      if (i + 1 >= argc) return ErroDeUso("option " + std::string(a) + " needs a value");
+      if (i + 1 >= argc) return ErroDeUso("a opção " + std::string(a) + " precisa de um valor");
       (a == "--cert" ? args.certificado : args.diretorio) = argv[++i];
     } else if (a.starts_with("--output-dir=")) {
       args.diretorio = std::string(a.substr(13));
     } else if (a.starts_with("--cert=")) {
       args.certificado = std::string(a.substr(7));
     } else if (a.starts_with("--senha") || a.starts_with("--password")) {
-      return ErroDeUso("the password is never taken from the command line: set SALVEXA_CERT_PASSWORD or type it");
+      return ErroDeUso(
+          "a senha nunca é lida da linha de comando: defina SALVEXA_CERT_PASSWORD ou digite-a quando for pedida");
     } else if (a.starts_with("--pin")) {
-      return ErroDeUso("the PIN is never taken from the command line: set SALVEXA_CERT_PIN or type it");
+      return ErroDeUso("o PIN nunca é lido da linha de comando: defina SALVEXA_CERT_PIN ou digite-o quando for pedido");
     } else {
-      return ErroDeUso("unknown option " + EscaparControles(a));
+      return ErroDeUso("opção desconhecida " + EscaparControles(a));
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
   if (args.listarCertificados) {
     if (!args.chaves.empty() || args.sincronizar || args.listar)
-      return ErroDeUso("--listar-certificados is a run of its own: no key, no other listing");
+      return ErroDeUso("--listar-certificados é uma execução à parte: sem chave, sem outra listagem");
     return std::nullopt;
   }
-  if (args.sincronizar && args.listar) return ErroDeUso("--sincronizar and --listar are separate runs");
+  if (args.sincronizar && args.listar) return ErroDeUso("--sincronizar e --listar são execuções separadas");
   if ((args.sincronizar || args.listar) && !args.chaves.empty())
-    return ErroDeUso("no access key with --sincronizar or --listar");
+    return ErroDeUso("nenhuma chave de acesso com --sincronizar ou --listar");
   if ((args.semOriginal || args.canceladas || args.csv) && !args.listar)
-    return ErroDeUso("--sem-original, --canceladas and --csv go with --listar");
-  if (args.semOriginal && args.canceladas) return ErroDeUso("--sem-original or --canceladas, not both");
-  if (args.chaves.empty() && !args.sincronizar && !args.listar) return ErroDeUso("missing the access key");
-  if (args.diretorio.empty()) return ErroDeUso("empty output directory");
+    return ErroDeUso("--sem-original, --canceladas e --csv vão com --listar");
+  if (args.semOriginal && args.canceladas) return ErroDeUso("--sem-original ou --canceladas, não os dois");
+  if (args.chaves.empty() && !args.sincronizar && !args.listar) return ErroDeUso("falta a chave de acesso");
+  if (args.diretorio.empty()) return ErroDeUso("a pasta de saída está vazia");
   return std::nullopt;
 }
 
@@ -526,9 +590,15 @@ int ExecutarSincronizacao(const OpcoesConsulta& opcoes, const Certificado& certi
   AnotarManifestacoes(indice.get(), opcoes, certificado);
 
   const auto n = [](std::size_t v) { return std::to_string(v); };
-  std::string fim = std::string("Sincronização: "_cp) + n(r.originais) + " originais novos, " + n(r.resumos) +
-                    " resumos, " + n(r.eventos) + " eventos (" + n(r.cancelamentos) + " cancelamentos)";
-  if (r.invalidos) fim += ", " + n(r.invalidos) + std::string(" originais que não conferem"_cp);
+  // Appended piece by piece: clang 14 crashes on a `_cp` literal inside one
+  // long expression of string additions.
+  std::string fim("Sincronização: "_cp);
+  fim += n(r.originais) + " originais novos, " + n(r.resumos) + " resumos, " + n(r.eventos) + " eventos (" +
+         n(r.cancelamentos) + " cancelamentos)";
+  if (r.invalidos) {
+    fim += ", " + n(r.invalidos);
+    fim += " originais que não conferem"_cp;
+  }
   if (r.desconhecidos) fim += ", " + n(r.desconhecidos) + " de outro tipo";
   fim += "; " + n(r.requisicoes) + (r.requisicoes == 1 ? " pedido" : " pedidos");
   if (!r.ultNSU.empty()) fim += ", ultNSU " + r.ultNSU;
@@ -559,10 +629,10 @@ int main(int argc, char** argv) {
   std::optional<ErroPadraoReservado> erroReservado;
   if (args.listarCertificados || EUriPkcs11(args.certificado)) erroReservado.emplace();
   if (args.listarCertificados) return ListarCertificados(config.moduloPkcs11);
-  if (args.certificado.empty()) return ErroDeUso("no certificate: give --cert FILE|URI or set SALVEXA_CERT");
+  if (args.certificado.empty()) return ErroDeUso("nenhum certificado: dê --cert ARQUIVO|URI ou defina SALVEXA_CERT");
   // Before the password is asked: nothing of the hour's queries or the person's time goes to a bad setting.
   if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
-    return ErroDeUso(EscaparControles(problema));
+    return ErroDeUso("a configuração do ambiente não serve (" + EscaparControles(problema) + ")");
 
   const auto relogio = [] { return std::chrono::system_clock::now(); };
   std::optional<Certificado> certificado;
@@ -570,11 +640,11 @@ int main(int argc, char** argv) {
   if (EUriPkcs11(args.certificado)) {
     bool semPin = false;
     certificado = AbrirToken(args.certificado, config, relogio(), erroCertificado, semPin);
-    if (semPin) return ErroDeUso("no PIN: set SALVEXA_CERT_PIN or run on a terminal to type it");
+    if (semPin) return ErroDeUso("nenhum PIN: defina SALVEXA_CERT_PIN ou rode num terminal para digitá-lo");
   } else {
     std::optional<std::string> senha = std::move(config.senha);
     if (!senha) senha = PerguntarSenha("Senha do certificado " + args.certificado + ": ");
-    if (!senha) return ErroDeUso("no password: set SALVEXA_CERT_PASSWORD or run on a terminal to type it");
+    if (!senha) return ErroDeUso("nenhuma senha: defina SALVEXA_CERT_PASSWORD ou rode num terminal para digitá-la");
     try {
       certificado = CarregarCertificado(args.certificado, *senha, relogio());
     } catch (const ErroDFe& e) {
@@ -587,6 +657,8 @@ int main(int argc, char** argv) {
   OpcoesConsulta& opcoes = config.consulta;
   opcoes.pastaSaida = args.diretorio;
   opcoes.ciencia = args.ciencia;
+  opcoes.confirmarOperacao = args.confirmarOperacao;
+  opcoes.deNovo = args.deNovo;
   const OpcoesTransporte& transporte = config.transporte;
   const Postar postar = [&](const std::string& url, const std::string& acao, const std::string& corpo) {
     return PostarSoap(transporte, *certificado, url, acao, corpo);
@@ -601,7 +673,9 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
-  for (const std::string& chave : args.chaves) {
+  for (const std::string& dada : args.chaves) {
+    // Reported as given, asked as an access key is written.
+    const std::string chave = NormalizarChave(dada);
     ResultadoConsulta r;
     if (!certificado) {
       try {
@@ -629,12 +703,15 @@ int main(int argc, char** argv) {
           std::cerr << "salvexa-dfe: " << EscaparControles(e.what()) << '\n';
         }
       }
+    }
+    if (r.desfecho == Desfecho::Salvo || r.desfecho == Desfecho::JaSalvo) {
       std::cout << r.caminho << '\n' << std::flush;
-      if (!std::cout) r = {Desfecho::Gravacao, "the saved file's path could not be printed", ""};
+      if (!std::cout)
+        r = {Desfecho::Gravacao, std::string("O caminho do arquivo gravado não pôde ser escrito na saída."_cp), ""};
     }
     if (r.desfecho == Desfecho::Salvo && args.danfe) r = SalvarDanfe(r);
     if (r.desfecho != Desfecho::Salvo)
-      std::cerr << "salvexa-dfe: " << EscaparControles(chave) << ": " << EscaparControles(win1252::ParaUtf8(r.mensagem))
+      std::cerr << "salvexa-dfe: " << EscaparControles(dada) << ": " << EscaparControles(win1252::ParaUtf8(r.mensagem))
                 << '\n'
                 << std::flush;
     status = std::max(status, StatusDeSaida(r.desfecho));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "dfe/Assinatura.h"
@@ -38,11 +39,19 @@ bool Comeca(const std::string& texto, std::string_view prefixo) { return texto.r
 // What the reply to one query brought.
 struct Recebido {
   const DocumentoDistribuido* original = nullptr;  // procNFe
-  bool resumo = false;                             // resNFe only
+  std::optional<ResumoNFe> resumo;                 // resNFe only
 };
 
-// Every cStat but 138 ends the key here.
-Recebido Interpretar(const RespostaDistribuicao& r, Guarda& guarda, Instante agora) {
+// A reply about something else than what was asked: nothing of it is used.
+[[noreturn]] void Divergente(std::initializer_list<std::string_view> partes) {
+  Falhar(Desfecho::RespostaDivergente, {Juntar(partes), " Nada foi gravado e nenhum evento foi enviado."_cp});
+}
+
+// Every cStat but 138 ends the key here; so does a reply of the other
+// environment or a summary of another key.
+Recebido Interpretar(const RespostaDistribuicao& r, Guarda& guarda, Instante agora, Ambiente ambiente,
+                     const std::string& chave) {
+  ConferirAmbiente(r.tpAmb, ambiente);
   const std::string motivo = StatusEMotivo(r.cStat, r.xMotivo);
   switch (r.cStat) {
     case 138:
@@ -79,14 +88,27 @@ Recebido Interpretar(const RespostaDistribuicao& r, Guarda& guarda, Instante ago
   for (const DocumentoDistribuido& d : r.documentos) {
     if (Comeca(d.schema, "procNFe")) {
       recebido.original = &d;
+      recebido.resumo.reset();
       return recebido;
     }
-    if (Comeca(d.schema, "resNFe")) recebido.resumo = true;
+    if (Comeca(d.schema, "resNFe") && !recebido.resumo) {
+      ResumoNFe resumo = LerResumo(d.xml);
+      if (resumo.chave != chave)
+        Divergente({"O serviço entregou o resumo de outra NF-e (chave "_cp, dfexml::ParaMensagem(resumo.chave),
+                    ") em vez da pedida."});
+      recebido.resumo = std::move(resumo);
+    }
   }
   if (recebido.resumo) return recebido;
   Falhar(Desfecho::DocumentoInvalido,
          {"O serviço respondeu 138 sem a NF-e nem o seu resumo (esquema \""_cp,
           dfexml::ParaMensagem(r.documentos.empty() ? std::string("nenhum") : r.documentos.front().schema), "\")."});
+}
+
+// The day, "dd/mm/aaaa", in Brasília time (where the deadlines are counted).
+std::string Dia(Instante instante) {
+  const std::string dh = DataHoraBrasilia(instante);
+  return dh.substr(8, 2) + "/" + dh.substr(5, 2) + "/" + dh.substr(0, 4);
 }
 
 class Execucao {
@@ -104,36 +126,69 @@ class Execucao {
     Recebido recebido = Consultar();
     if (recebido.original) return Salvar(*recebido.original);
     // Registered by an earlier run: nothing to send, consent or not.
-    if (const auto enviado = guarda_.EventoEnviado(chave_)) Pendente(*enviado);
-    if (opcoes_.pedirCiencia) {
-      if (!opcoes_.pedirCiencia())
-        Falhar(Desfecho::SomenteResumo,
-               {"O serviço entregou só o resumo da NF-e e a ciência da operação não foi autorizada: nenhum evento "
-                "foi enviado e nenhum arquivo foi gravado."_cp});
-    } else if (!opcoes_.ciencia) {
-      Falhar(Desfecho::SomenteResumo,
-             {"O serviço entregou só o resumo da NF-e: o destinatário ainda não se manifestou sobre a operação. "
-              "Com o consentimento (--ciencia), a ciência da operação é registrada em nome do CNPJ/CPF e o XML "
-              "pedido de novo."_cp});
-    }
-    RegistrarCiencia();
+    if (const auto enviado = guarda_.EventoEnviado(chave_, static_cast<int>(Manifestacao::Confirmacao)))
+      Pendente(*enviado, Manifestacao::Confirmacao);
+    if (const auto enviado = guarda_.EventoEnviado(chave_)) Pendente(*enviado, Manifestacao::Ciencia);
+    const Manifestacao tipo = Escolher(*recebido.resumo);
+    Registrar(tipo);
     try {
       recebido = Consultar();
     } catch (const ErroDFe& e) {
       if (e.desfecho() != Desfecho::Retido) throw;
-      Falhar(Desfecho::CienciaPendente, {"Ciência da operação registrada; "_cp, e.what()});
+      Falhar(Desfecho::CienciaPendente, {Registrada(tipo), "; "_cp, e.what()});
     }
     if (recebido.original) return Salvar(*recebido.original);
-    Pendente(*guarda_.EventoEnviado(chave_));
+    Pendente(*guarda_.EventoEnviado(chave_, static_cast<int>(tipo)), tipo);
   }
 
  private:
+  // Which manifestation the consent given allows for this summary, or the end
+  // of the key. The acknowledgement is accepted up to 10 days after the
+  // authorisation; past that only a conclusive one releases the XML (90 days).
+  Manifestacao Escolher(const ResumoNFe& resumo) {
+    const Instante agora = relogio_();
+    const auto autorizada = resumo.autorizacao.value_or(agora);
+    if (agora > autorizada + kPrazoConclusivo)
+      Falhar(Desfecho::ForaDoPrazo,
+             {"O serviço entregou só o resumo da NF-e, autorizada em "_cp, Dia(autorizada),
+              ": passaram-se mais de 90 dias, e nenhuma manifestação do destinatário é mais aceita para liberar o "
+              "XML. Nenhum evento foi enviado."_cp});
+    if (agora <= autorizada + kPrazoCiencia) {
+      const bool ciencia = opcoes_.pedirCiencia ? opcoes_.pedirCiencia() : opcoes_.ciencia;
+      if (ciencia) return Manifestacao::Ciencia;
+      if (opcoes_.confirmarOperacao) return Manifestacao::Confirmacao;
+      if (opcoes_.pedirCiencia)
+        Falhar(Desfecho::SomenteResumo,
+               {"O serviço entregou só o resumo da NF-e e a ciência da operação não foi autorizada: nenhum evento "
+                "foi enviado e nenhum arquivo foi gravado."_cp});
+      Falhar(Desfecho::SomenteResumo,
+             {"O serviço entregou só o resumo da NF-e: o destinatário ainda não se manifestou sobre a operação. "
+              "Com o consentimento (--ciencia), a ciência da operação é registrada em nome do CNPJ/CPF e o XML "
+              "pedido de novo; a ciência é aceita até "_cp,
+              Dia(autorizada + kPrazoCiencia), "."});
+    }
+    // --ciencia never stands for the confirmation: it needs its own consent.
+    const bool confirmar = opcoes_.pedirConfirmacao ? opcoes_.pedirConfirmacao() : opcoes_.confirmarOperacao;
+    if (confirmar) return Manifestacao::Confirmacao;
+    std::string texto = Juntar(
+        {"O serviço entregou só o resumo da NF-e, autorizada em "_cp, Dia(autorizada),
+         ". O prazo da ciência da operação (10 dias após a autorização) já passou, e nenhum evento foi enviado: "
+         "agora só uma manifestação conclusiva libera o XML, até "_cp,
+         Dia(autorizada + kPrazoConclusivo),
+         " (90 dias após a autorização). A confirmação da operação declara, em nome do CNPJ/CPF, que as mercadorias "
+         "ou serviços foram recebidos conforme a nota"_cp});
+    texto += opcoes_.pedirConfirmacao
+                 ? std::string(" e não foi autorizada."_cp)
+                 : std::string("; só com esse consentimento (--confirmar-operacao) ela é registrada."_cp);
+    Falhar(Desfecho::PrazoDaCiencia, {texto});
+  }
+
   Recebido Consultar() {
     const std::string corpo = MontarConsultaChave(opcoes_.ambiente, certificado_.documento, certificado_.cpf, chave_);
     guarda_.ReservarConsulta(relogio_());
     const RespostaDistribuicao r = LerRespostaDistribuicao(postar_(opcoes_.urlDistribuicao, kAcaoDistribuicao, corpo));
     resposta_ = r;
-    return Interpretar(resposta_, guarda_, relogio_());
+    return Interpretar(resposta_, guarda_, relogio_(), opcoes_.ambiente, chave_);
   }
 
   ResultadoConsulta Salvar(const DocumentoDistribuido& original) {
@@ -148,14 +203,22 @@ class Execucao {
     return {Desfecho::Salvo, "", caminho.string()};
   }
 
-  void RegistrarCiencia() { EnviarCiencia(opcoes_, certificado_, chave_, postar_, relogio_(), guarda_); }
+  static std::string_view Registrada(Manifestacao tipo) {
+    return tipo == Manifestacao::Confirmacao ? "Confirmação da operação registrada"_cp
+                                             : "Ciência da operação registrada"_cp;
+  }
 
-  [[noreturn]] void Pendente(Instante evento) {
+  void Registrar(Manifestacao tipo) {
+    EnviarManifestacao(tipo, opcoes_, certificado_, chave_, postar_, relogio_(), guarda_);
+  }
+
+  [[noreturn]] void Pendente(Instante evento, Manifestacao tipo) {
     const Instante agora = relogio_();
     const Instante depois = std::max(evento + kEsperaLiberacao, agora + std::chrono::minutes(10));
-    Falhar(Desfecho::CienciaPendente,
-           {"Ciência da operação registrada; o XML ainda não foi liberado pelo serviço; tente novamente após "_cp,
-            HoraLocal(depois, agora), "."});
+    Falhar(Desfecho::CienciaPendente, {Registrada(tipo),
+                                       "; o XML ainda não foi liberado pelo serviço; tente "
+                                       "novamente após "_cp,
+                                       HoraLocal(depois, agora), "."});
   }
 
   const OpcoesConsulta& opcoes_;
@@ -195,20 +258,54 @@ void ConferirPastaDeSaida(const std::filesystem::path& pasta) {
 
 }  // namespace
 
-void EnviarCiencia(const OpcoesConsulta& opcoes, const Certificado& certificado, const std::string& chave,
-                   const Postar& postar, Instante agora, Guarda& guarda) {
+void EnviarManifestacao(Manifestacao tipo, const OpcoesConsulta& opcoes, const Certificado& certificado,
+                        const std::string& chave, const Postar& postar, Instante agora, Guarda& guarda) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count();
   const std::string idLote = std::to_string(ms % 1000000000000000LL);
-  const std::string evento = MontarEventoCiencia(opcoes.ambiente, certificado, chave, agora, idLote);
+  const std::string evento = MontarEvento(tipo, opcoes.ambiente, certificado, chave, agora, idLote);
   const RespostaEvento r = LerRespostaEvento(postar(opcoes.urlEvento, kAcaoEvento, evento));
+  const std::string tpEvento = std::to_string(static_cast<int>(tipo));
+  ConferirAmbiente(r.tpAmb, opcoes.ambiente, " Não se sabe se o evento foi registrado."_cp);
   const int cStat = r.cStat != 0 ? r.cStat : r.cStatLote;
+  const bool registrado = cStat == 135 || cStat == 136 || cStat == 573;
+  // A registration must say what it registered; a rejection that names something else is no answer either.
+  if ((registrado || !r.chave.empty()) && r.chave != chave)
+    Divergente({"A resposta do evento é de outra NF-e (chave "_cp, r.chave.empty() ? std::string("ausente") : r.chave,
+                ") em vez da enviada; não se sabe se o evento foi registrado."_cp});
+  if ((registrado || !r.tpEvento.empty()) && r.tpEvento != tpEvento)
+    Divergente({"A resposta do evento é de outro tipo de evento ("_cp,
+                r.tpEvento.empty() ? std::string("ausente") : r.tpEvento, ") em vez do "_cp, tpEvento,
+                " enviado; não se sabe se ele foi registrado."_cp});
   // 573: registered before (by this program elsewhere, or another one).
-  if (cStat == 135 || cStat == 136 || cStat == 573) {
-    guarda.RegistrarEvento(chave, agora);
+  if (registrado) {
+    guarda.RegistrarEvento(chave, agora, static_cast<int>(tipo));
     return;
   }
-  Falhar(Desfecho::EventoRejeitado,
-         {"A ciência da operação foi recusada pelo serviço ("_cp, StatusEMotivo(cStat, r.xMotivo), ")."});
+  const std::string motivo = StatusEMotivo(cStat, r.xMotivo);
+  const std::string_view nome =
+      tipo == Manifestacao::Confirmacao ? "A confirmação da operação"_cp : "A ciência da operação"_cp;
+  switch (cStat) {
+    case 596:
+      Falhar(Desfecho::EventoRejeitado,
+             {nome, " foi recusada por estar fora do prazo ("_cp, motivo,
+              "): a ciência é aceita até 10 dias após a autorização da NF-e, a confirmação e as outras "
+              "manifestações conclusivas até 90 dias. Nenhum arquivo foi gravado."_cp});
+    case 650:
+    case 651:
+      Falhar(Desfecho::EventoRejeitado, {nome, " foi recusada porque a NF-e foi cancelada ou denegada ("_cp, motivo,
+                                         "); o XML dela não será liberado. Nenhum arquivo foi gravado."_cp});
+    case 655:
+      Falhar(Desfecho::EventoRejeitado,
+             {nome, " foi recusada porque já existe uma manifestação conclusiva para esta NF-e ("_cp, motivo,
+              "); com ela registrada, o XML é liberado pelo serviço: peça-o de novo mais tarde (sem --ciencia)."_cp});
+    default:
+      Falhar(Desfecho::EventoRejeitado, {nome, " foi recusada pelo serviço ("_cp, motivo, ")."});
+  }
+}
+
+void EnviarCiencia(const OpcoesConsulta& opcoes, const Certificado& certificado, const std::string& chave,
+                   const Postar& postar, Instante agora, Guarda& guarda) {
+  EnviarManifestacao(Manifestacao::Ciencia, opcoes, certificado, chave, postar, agora, guarda);
 }
 
 void ConferirChave(const std::string& chave) {
@@ -233,6 +330,14 @@ ResultadoConsulta ConsultarChave(const OpcoesConsulta& opcoes, const Certificado
         Falhar(Desfecho::Comunicacao, {"O endereço do serviço precisa ser https://: "_cp, dfexml::ParaMensagem(*url),
                                        "; nada foi consultado."_cp});
     ConferirPastaDeSaida(opcoes.pastaSaida);
+    // Asking again would spend one of the hour's queries on a file already kept.
+    std::error_code ec;
+    const std::filesystem::path salvo = opcoes.pastaSaida / (chave + "-nfe.xml");
+    if (!opcoes.deNovo && std::filesystem::is_regular_file(salvo, ec))
+      return {Desfecho::JaSalvo,
+              Juntar({"Já salvo em "_cp, win1252::DeUtf8(salvo.string()),
+                      "; nada foi consultado (--de-novo consulta de novo)."_cp}),
+              salvo.string()};
     return Execucao(opcoes, certificado, chave, postar, relogio).Executar();
   } catch (const ErroDFe& e) {
     return {e.desfecho(), e.what(), ""};

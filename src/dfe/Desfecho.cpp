@@ -3,6 +3,7 @@
 int StatusDeSaida(Desfecho desfecho) {
   switch (desfecho) {
     case Desfecho::Salvo:
+    case Desfecho::JaSalvo:
       return 0;
     case Desfecho::SomenteResumo:
       return 1;
@@ -45,6 +46,10 @@ int StatusDeSaida(Desfecho desfecho) {
       return 17;
     case Desfecho::SincronizacaoEmCurso:
       return 18;
+    case Desfecho::RespostaDivergente:
+      return 19;
+    case Desfecho::PrazoDaCiencia:
+      return 20;
   }
   return 7;
 }
@@ -53,6 +58,8 @@ const char* NomeDesfecho(Desfecho desfecho) {
   switch (desfecho) {
     case Desfecho::Salvo:
       return "Salvo";
+    case Desfecho::JaSalvo:
+      return "JaSalvo";
     case Desfecho::SomenteResumo:
       return "SomenteResumo";
     case Desfecho::Uso:
@@ -99,6 +106,10 @@ const char* NomeDesfecho(Desfecho desfecho) {
       return "SemNovidades";
     case Desfecho::SincronizacaoEmCurso:
       return "SincronizacaoEmCurso";
+    case Desfecho::RespostaDivergente:
+      return "RespostaDivergente";
+    case Desfecho::PrazoDaCiencia:
+      return "PrazoDaCiencia";
   }
   return "?";
 }

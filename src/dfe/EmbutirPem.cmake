@@ -10,11 +10,13 @@ foreach(_bloco ${_blocos})
   string(REGEX REPLACE "^# [0-9a-f]+ ([^\n]+) \\([0-9-]+ \\.\\. [0-9-]+\\)\n.*" "\\1" _nome "${_bloco}")
   string(FIND "${_bloco}" "-----BEGIN" _inicio)
   string(SUBSTRING "${_bloco}" ${_inicio} -1 _pem)
-  string(APPEND _literais "    {R\"CN(${_nome})CN\", R\"PEM(${_pem}\n)PEM\"},\n")
+  string(APPEND _literais "    {R\"CN(${_nome})CN\"sv, R\"PEM(${_pem}\n)PEM\"sv},\n")
 endforeach()
 file(WRITE ${SAIDA}.novo
   "// Generated from ${ARQUIVO} by EmbutirPem.cmake.\n"
   "#include \"dfe/CadeiaIcpBrasil.h\"\n"
+  "// The literals' lengths known at once (sv): clang gives up counting characters this long at compile time.\n"
+  "using namespace std::string_view_literals;\n"
   "std::span<const CertificadoEmbutido> ${FUNCAO}() {\n"
   "  static constexpr CertificadoEmbutido kCertificados[] = {\n${_literais}  };\n"
   "  return kCertificados;\n"

@@ -29,15 +29,17 @@ const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // The unsigned envEvento, the signature's template in place: empty DigestValue
 // and SignatureValue for xmlsec to fill, the certificate already written.
-std::string Modelo(Ambiente ambiente, const Certificado& cert, const std::string& chave, const std::string& dhEvento,
-                   const std::string& idLote, const std::string& id) {
+std::string Modelo(Manifestacao tipo, Ambiente ambiente, const Certificado& cert, const std::string& chave,
+                   const std::string& dhEvento, const std::string& idLote, const std::string& id) {
   const char* tag = cert.cpf ? "CPF" : "CNPJ";
   return std::string("<envEvento xmlns=\"") + kNsNFe + "\" versao=\"1.00\"><idLote>" + idLote +
          "</idLote><evento versao=\"1.00\"><infEvento Id=\"" + id + "\"><cOrgao>91</cOrgao><tpAmb>" +
          std::to_string(static_cast<int>(ambiente)) + "</tpAmb><" + tag + ">" + cert.documento + "</" + tag +
-         "><chNFe>" + chave + "</chNFe><dhEvento>" + dhEvento +
-         "</dhEvento><tpEvento>210210</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento>"
-         "<detEvento versao=\"1.00\"><descEvento>Ciencia da Operacao</descEvento></detEvento></infEvento>"
+         "><chNFe>" + chave + "</chNFe><dhEvento>" + dhEvento + "</dhEvento><tpEvento>" +
+         std::to_string(static_cast<int>(tipo)) +
+         "</tpEvento><nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao=\"1.00\"><descEvento>" +
+         DescricaoEvento(tipo) +
+         "</descEvento></detEvento></infEvento>"
          "<Signature xmlns=\"" +
          kNsDSig + "\"><SignedInfo><CanonicalizationMethod Algorithm=\"" + kC14N +
          "\"/><SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/><Reference URI=\"#" + id +
@@ -103,8 +105,18 @@ std::string DataHoraBrasilia(std::chrono::system_clock::time_point instante) {
   return texto;
 }
 
+const char* DescricaoEvento(Manifestacao tipo) {
+  return tipo == Manifestacao::Confirmacao ? "Confirmacao da Operacao" : "Ciencia da Operacao";
+}
+
 std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certificado, const std::string& chave,
                                    std::chrono::system_clock::time_point agora, const std::string& idLote) {
+  return MontarEnvEvento(Manifestacao::Ciencia, ambiente, certificado, chave, agora, idLote);
+}
+
+std::string MontarEnvEvento(Manifestacao tipo, Ambiente ambiente, const Certificado& certificado,
+                            const std::string& chave, std::chrono::system_clock::time_point agora,
+                            const std::string& idLote) {
   if (!EChaveAcesso(chave))
     throw ErroDFe(Desfecho::ChaveInvalida, std::string("Chave de acesso inválida: "_cp) + dfexml::ParaMensagem(chave));
   if (!dfexml::DocumentoBemFormado(certificado.documento, certificado.cpf))
@@ -115,9 +127,9 @@ std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certifi
                   std::string("Número de lote do evento inválido: "_cp) + dfexml::ParaMensagem(idLote));
   if (certificado.certificadoDer.empty()) FalhaDaChave("O certificado veio sem o seu conteúdo (DER)."_cp);
 
-  const std::string id = "ID210210" + chave + "01";
+  const std::string id = "ID" + std::to_string(static_cast<int>(tipo)) + chave + "01";
   const dfexml::Documento doc =
-      dfexml::LerXml(Modelo(ambiente, certificado, chave, DataHoraBrasilia(agora), idLote, id));
+      dfexml::LerXml(Modelo(tipo, ambiente, certificado, chave, DataHoraBrasilia(agora), idLote, id));
   dfexml::No* infEvento = dfexml::Buscar(dfexml::Raiz(doc), kNsNFe, "infEvento");
   dfexml::No* assinatura = dfexml::Buscar(dfexml::Raiz(doc), kNsDSig, "Signature");
   if (!infEvento || !assinatura) throw std::logic_error("modelo do evento");
@@ -168,10 +180,15 @@ std::string MontarEnvEventoCiencia(Ambiente ambiente, const Certificado& certifi
 
 std::string MontarEventoCiencia(Ambiente ambiente, const Certificado& certificado, const std::string& chave,
                                 std::chrono::system_clock::time_point agora, const std::string& idLote) {
+  return MontarEvento(Manifestacao::Ciencia, ambiente, certificado, chave, agora, idLote);
+}
+
+std::string MontarEvento(Manifestacao tipo, Ambiente ambiente, const Certificado& certificado, const std::string& chave,
+                         std::chrono::system_clock::time_point agora, const std::string& idLote) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
          "<soap12:Envelope xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
          "<nfeDadosMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4\">" +
-         MontarEnvEventoCiencia(ambiente, certificado, chave, agora, idLote) +
+         MontarEnvEvento(tipo, ambiente, certificado, chave, agora, idLote) +
          "</nfeDadosMsg></soap12:Body></soap12:Envelope>";
 }
 
@@ -179,11 +196,16 @@ RespostaEvento LerRespostaEvento(std::string_view soap) {
   const dfexml::Documento doc = dfexml::LerXml(soap);
   dfexml::No* ret = dfexml::ElementoDaResposta(doc, "retEnvEvento");
   RespostaEvento resposta;
+  resposta.tpAmb = dfexml::TpAmb(ret);
   resposta.cStatLote = dfexml::CStat(ret);
   resposta.xMotivo = dfexml::ParaMensagem(dfexml::Texto(dfexml::Filho(ret, kNsNFe, "xMotivo")));
   if (dfexml::No* inf = dfexml::Filho(dfexml::Filho(ret, kNsNFe, "retEvento"), kNsNFe, "infEvento")) {
     resposta.cStat = dfexml::CStat(inf);
     resposta.xMotivo = dfexml::ParaMensagem(dfexml::Texto(dfexml::Filho(inf, kNsNFe, "xMotivo")));
+    resposta.chave = dfexml::ParaMensagem(dfexml::Texto(dfexml::Filho(inf, kNsNFe, "chNFe")));
+    resposta.tpEvento = dfexml::ParaMensagem(dfexml::Texto(dfexml::Filho(inf, kNsNFe, "tpEvento")));
+    const std::string nProt = dfexml::Texto(dfexml::Filho(inf, kNsNFe, "nProt"));
+    if (dfexml::SoDigitos(nProt, 15) || dfexml::SoDigitos(nProt, 17)) resposta.nProt = nProt;
   }
   return resposta;
 }

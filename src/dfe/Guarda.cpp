@@ -64,7 +64,8 @@ std::string Inconfiavel(const struct stat& st, bool pasta) {
 //   versao 1                          the format (absent in files of the first one)
 //   consulta <unix seconds>           a query sent (the last 60 minutes' are kept)
 //   bloqueio <unix seconds>           the service's 656
-//   evento <key> <unix seconds>       the acknowledgement sent for the key
+//   evento <key> <unix seconds>       the acknowledgement (210210) sent for the key
+//   evento210200 <key> <unix seconds> the confirmation of the operation sent for it
 //   nsu <15 digits>                   the distribution's ultNSU, its documents saved
 //   semnovidades <unix seconds>       the distribution's last "nothing more"
 // A line of any other kind, or with other fields, makes the whole file refused:
@@ -72,7 +73,7 @@ std::string Inconfiavel(const struct stat& st, bool pasta) {
 struct Estado {
   std::vector<Instante> consultas;
   std::optional<Instante> bloqueio;
-  std::map<std::string, Instante> eventos;
+  std::map<std::string, Instante> eventos, confirmacoes;
   std::string nsu;
   std::optional<Instante> semNovidades;
   bool ajustado = false;  // entries ahead of the clock were brought back to it
@@ -125,6 +126,13 @@ constexpr TipoDeLinha kTipos[] = {
        const auto t = Momento(c[1], agora, e);
        if (!t || !ChaveValida(c[0])) return false;
        e.eventos[std::string(c[0])] = *t;
+       return true;
+     }},
+    {"evento210200", 2,
+     [](Estado& e, const std::vector<std::string_view>& c, Instante agora) {
+       const auto t = Momento(c[1], agora, e);
+       if (!t || !ChaveValida(c[0])) return false;
+       e.confirmacoes[std::string(c[0])] = *t;
        return true;
      }},
     {"nsu", 1,
@@ -215,6 +223,8 @@ void Gravar(const std::filesystem::path& arquivo, const Estado& e) {
   for (Instante t : e.consultas) texto += "consulta " + std::to_string(Segundos(t)) + "\n";
   if (e.bloqueio) texto += "bloqueio " + std::to_string(Segundos(*e.bloqueio)) + "\n";
   for (const auto& [chave, t] : e.eventos) texto += "evento " + chave + " " + std::to_string(Segundos(t)) + "\n";
+  for (const auto& [chave, t] : e.confirmacoes)
+    texto += "evento210200 " + chave + " " + std::to_string(Segundos(t)) + "\n";
   if (!e.nsu.empty()) texto += "nsu " + e.nsu + "\n";
   if (e.semNovidades) texto += "semnovidades " + std::to_string(Segundos(*e.semNovidades)) + "\n";
   try {
@@ -350,6 +360,7 @@ void Guarda::ReservarConsulta(Instante agora) {
   }
   e.consultas.push_back(agora);
   std::erase_if(e.eventos, [&](const auto& par) { return par.second < agora - kMemoriaEventos; });
+  std::erase_if(e.confirmacoes, [&](const auto& par) { return par.second < agora - kMemoriaEventos; });
   Gravar(arquivo_, e);
 }
 
@@ -363,18 +374,19 @@ Instante Guarda::RegistrarBloqueio(Instante agora) {
   return ultima + kJanela;
 }
 
-std::optional<Instante> Guarda::EventoEnviado(const std::string& chave) const {
+std::optional<Instante> Guarda::EventoEnviado(const std::string& chave, int tpEvento) const {
   Trava trava(pasta_, trava_, esperaTrava_);
   const Estado e = Ler(arquivo_, Instante::max());
-  const auto it = e.eventos.find(chave);
-  if (it == e.eventos.end()) return std::nullopt;
+  const auto& enviados = tpEvento == 210200 ? e.confirmacoes : e.eventos;
+  const auto it = enviados.find(chave);
+  if (it == enviados.end()) return std::nullopt;
   return it->second;
 }
 
-void Guarda::RegistrarEvento(const std::string& chave, Instante agora) {
+void Guarda::RegistrarEvento(const std::string& chave, Instante agora, int tpEvento) {
   Trava trava(pasta_, trava_, esperaTrava_);
   Estado e = Ler(arquivo_, agora);
-  e.eventos[chave] = agora;
+  (tpEvento == 210200 ? e.confirmacoes : e.eventos)[chave] = agora;
   Gravar(arquivo_, e);
 }
 

@@ -26,7 +26,7 @@ class Guarda {
   // How long a run waits for another one's lock before it gives up.
   static constexpr std::chrono::milliseconds kEsperaTrava{10000};
 
-  // State of `documento` (the certificate's CNPJ or CPF) in `pasta`.
+  // State of `documento` (the certificate's CNPJ or CPF, as read from it) in `pasta`.
   Guarda(std::filesystem::path pasta, std::string documento, std::chrono::milliseconds esperaTrava = kEsperaTrava);
 
   // Every call fails closed: a state that cannot be opened, read, parsed or
@@ -45,12 +45,13 @@ class Guarda {
   // last one. Returns that instant.
   Instante RegistrarBloqueio(Instante agora);
 
-  // When the acknowledgement of `chave` was sent, if it was.
-  std::optional<Instante> EventoEnviado(const std::string& chave) const;
-  // Records the acknowledgement of `chave` as registered by the service at
+  // When the manifestation `tpEvento` (210210 the acknowledgement, 210200 the
+  // confirmation) of `chave` was sent, if it was.
+  std::optional<Instante> EventoEnviado(const std::string& chave, int tpEvento = 210210) const;
+  // Records that manifestation of `chave` as registered by the service at
   // `agora`, so that it is never sent again.
-  void RegistrarEvento(const std::string& chave, Instante agora);
-  // Every acknowledgement remembered, by key.
+  void RegistrarEvento(const std::string& chave, Instante agora, int tpEvento = 210210);
+  // Every acknowledgement (210210) remembered, by key.
   std::map<std::string, Instante> EventosEnviados() const;
 
   // The distribution by NSU. The service distributes each NSU once and blocks

@@ -86,6 +86,7 @@ RespostaDistribuicao LerRespostaDistribuicao(std::string_view soap) {
   const dfexml::Documento doc = dfexml::LerXml(soap);
   dfexml::No* ret = dfexml::ElementoDaResposta(doc, "retDistDFeInt");
   RespostaDistribuicao resposta;
+  resposta.tpAmb = dfexml::TpAmb(ret);
   resposta.cStat = dfexml::CStat(ret);
   resposta.xMotivo = ParaMensagem(dfexml::Texto(dfexml::Filho(ret, dfexml::kNsNFe, "xMotivo")));
   for (auto [nome, campo] : {std::pair{"ultNSU", &resposta.ultNSU}, std::pair{"maxNSU", &resposta.maxNSU}}) {
@@ -119,4 +120,65 @@ RespostaDistribuicao LerRespostaDistribuicao(std::string_view soap) {
     resposta.documentos.push_back(std::move(d));
   }
   return resposta;
+}
+
+namespace {
+std::string_view NomeAmbiente(int tpAmb) {
+  if (tpAmb == 1) return "produção"_cp;
+  if (tpAmb == 2) return "homologação"_cp;
+  return "(não informado)"_cp;
+}
+}  // namespace
+
+void ConferirAmbiente(int tpAmbRecebido, Ambiente pedido, std::string_view complemento) {
+  if (tpAmbRecebido == static_cast<int>(pedido)) return;
+  std::string texto("A resposta do serviço é do ambiente de "_cp);
+  texto += NomeAmbiente(tpAmbRecebido);
+  texto += ", e o pedido foi feito no de ";
+  texto += NomeAmbiente(static_cast<int>(pedido));
+  texto += ": ela não é sobre o que foi pedido. Nada foi gravado e nenhum evento foi enviado."_cp;
+  texto += complemento;
+  throw ErroDFe(Desfecho::RespostaDivergente, texto);
+}
+
+ResumoNFe LerResumo(std::string_view xml) {
+  const dfexml::Documento doc = dfexml::LerXml(xml);
+  dfexml::No* res = dfexml::Raiz(doc);
+  const std::string chave = dfexml::Texto(dfexml::Filho(res, dfexml::kNsNFe, "chNFe"));
+  if (!dfexml::EElemento(res, dfexml::kNsNFe, "resNFe") || chave.empty())
+    throw ErroDFe(Desfecho::DocumentoInvalido, std::string("O resumo recebido não é um resNFe com a chave."_cp));
+  return {chave, InstanteDoServico(dfexml::Texto(dfexml::Filho(res, dfexml::kNsNFe, "dhRecbto")))};
+}
+
+std::optional<std::chrono::system_clock::time_point> InstanteDoServico(std::string_view t) {
+  using namespace std::chrono;
+  const auto numero = [&](std::size_t inicio, std::size_t tamanho) -> int {
+    if (inicio + tamanho > t.size() || !SoDigitos(t.substr(inicio, tamanho), tamanho)) return -1;
+    int n = 0;
+    for (char c : t.substr(inicio, tamanho)) n = n * 10 + (c - '0');
+    return n;
+  };
+  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return std::nullopt;
+  const int ano = numero(0, 4), mes = numero(5, 2), dia = numero(8, 2);
+  const int hora = numero(11, 2), minuto = numero(14, 2), segundo = numero(17, 2);
+  if (ano < 0 || mes < 0 || dia < 0 || hora < 0 || hora > 23 || minuto < 0 || minuto > 59 || segundo < 0 ||
+      segundo > 60)
+    return std::nullopt;
+  const year_month_day data{year(ano), month(static_cast<unsigned>(mes)), day(static_cast<unsigned>(dia))};
+  if (!data.ok()) return std::nullopt;
+  std::string_view resto = t.substr(19);
+  if (!resto.empty() && resto[0] == '.') {  // fractions of a second, never in the layouts but harmless
+    resto.remove_prefix(1);
+    while (!resto.empty() && resto[0] >= '0' && resto[0] <= '9') resto.remove_prefix(1);
+  }
+  minutes deslocamento{0};
+  if (resto == "Z") {
+  } else if (resto.size() == 6 && (resto[0] == '+' || resto[0] == '-') && resto[3] == ':' &&
+             SoDigitos(resto.substr(1, 2), 2) && SoDigitos(resto.substr(4, 2), 2)) {
+    const int h = (resto[1] - '0') * 10 + (resto[2] - '0'), m = (resto[4] - '0') * 10 + (resto[5] - '0');
+    deslocamento = minutes(h * 60 + m) * (resto[0] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  return sys_days(data) + hours(hora) + minutes(minuto) + seconds(segundo) - deslocamento;
 }

@@ -3,7 +3,9 @@
 // to the published schema, and the reply, read leniently by namespace and
 // cStat (real replies omit ultNSU, maxNSU and even the NSU of a document).
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,7 @@ struct DocumentoDistribuido {
 };
 
 struct RespostaDistribuicao {
+  int tpAmb = 0;  // 0 when the reply has none
   int cStat = 0;
   std::string xMotivo;         // Windows-1252
   std::string ultNSU, maxNSU;  // 15 digits as sent; empty when absent or malformed
@@ -46,3 +49,20 @@ struct RespostaDistribuicao {
 // with a numeric cStat, ErroDFe(DocumentoInvalido) for a docZip that is not
 // base64 of gzip or inflates past kDocumentoMaximo.
 RespostaDistribuicao LerRespostaDistribuicao(std::string_view soap);
+
+// The reply's environment (tpAmb) against the request's: throws
+// ErroDFe(RespostaDivergente) naming both when they differ or the reply has
+// none, followed by `complemento` (Windows-1252).
+void ConferirAmbiente(int tpAmbRecebido, Ambiente pedido, std::string_view complemento = {});
+
+// What the summary (resNFe) says that the client acts on.
+struct ResumoNFe {
+  std::string chave;  // chNFe, as sent
+  // dhRecbto, the authorisation: the manifestation deadlines count from it.
+  std::optional<std::chrono::system_clock::time_point> autorizacao;
+};
+// Throws ErroDFe(DocumentoInvalido) when the text is not a resNFe with a chNFe.
+ResumoNFe LerResumo(std::string_view xml);
+
+// "AAAA-MM-DDThh:mm:ss" with an offset ("-03:00") or "Z"; nullopt when malformed.
+std::optional<std::chrono::system_clock::time_point> InstanteDoServico(std::string_view texto);

@@ -74,8 +74,7 @@ struct ResultadoCiencia {
   Desfecho desfecho = Desfecho::Salvo;                      // the worst of the failures
 };
 
-// The deadline of the acknowledgement: 10 days from the NF-e's authorisation.
-inline constexpr std::chrono::hours kPrazoCiencia{24 * 10};
+// The deadline of the acknowledgement (kPrazoCiencia) is in dfe/Consulta.h.
 
 // "2026-11-03T10:15:42-03:00" (also with Z or no offset, read as Brasília);
 // nullopt when malformed.

@@ -39,7 +39,24 @@ struct Troca {
   bool raizesInvalidas = false;
   const Certificado* cliente = nullptr;  // the certificate and key shown to the server
   bool clienteRecusado = false;
+  // What the TLS layer saw: the server's alert, if it sent one, and whether
+  // the handshake was through (our certificate sent) before the failure.
+  std::string alerta;
+  bool apertoConcluido = false;
 };
+
+// Where the TLS callbacks find the request's Troca.
+int IndiceTroca() {
+  static const int indice = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return indice;
+}
+
+void ObservarTls(const SSL* ssl, int onde, int valor) {
+  auto* troca = static_cast<Troca*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), IndiceTroca()));
+  if (!troca) return;
+  if (onde & SSL_CB_HANDSHAKE_DONE) troca->apertoConcluido = true;
+  if ((onde & SSL_CB_READ_ALERT) && troca->alerta.empty()) troca->alerta = SSL_alert_desc_string_long(valor);
+}
 
 // The client's certificate, the authorities it came with and its key, as
 // objects: the key is never turned into text for the TLS library.
@@ -75,12 +92,15 @@ std::size_t Receber(char* dados, std::size_t tamanho, std::size_t n, void* usuar
 // Adds the extra roots to the store curl already filled with the system's.
 CURLcode PrepararTls(CURL*, void* sslCtx, void* usuario) {
   auto* troca = static_cast<Troca*>(usuario);
-  if (troca->cliente && !UsarCliente(static_cast<SSL_CTX*>(sslCtx), *troca->cliente)) {
+  SSL_CTX* contexto = static_cast<SSL_CTX*>(sslCtx);
+  SSL_CTX_set_ex_data(contexto, IndiceTroca(), troca);
+  SSL_CTX_set_info_callback(contexto, ObservarTls);
+  if (troca->cliente && !UsarCliente(contexto, *troca->cliente)) {
     ERR_clear_error();
     troca->clienteRecusado = true;
     return CURLE_SSL_CERTPROBLEM;
   }
-  X509_STORE* loja = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  X509_STORE* loja = SSL_CTX_get_cert_store(contexto);
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
       BIO_new_mem_buf(troca->raizesExtras.data(), static_cast<int>(troca->raizesExtras.size())), BIO_free);
   if (!bio) return CURLE_OUT_OF_MEMORY;
@@ -112,6 +132,17 @@ std::string LerCaExtra(const std::string& arquivo) {
 std::string MotivoDaFalha(const std::string& resposta) {
   const dfexml::Documento doc = dfexml::LerXml(resposta);
   return doc ? dfexml::MotivoDaFalha(dfexml::Raiz(doc)) : std::string();
+}
+
+// The server's TLS alert when it refuses the client's certificate (unknown
+// authority, revoked, expired, or none it accepts), as OpenSSL words it.
+bool CertificadoRecusado(std::string_view erro) {
+  if (erro.find("alert") == std::string_view::npos) return false;
+  for (std::string_view motivo :
+       {"unknown ca", "certificate required", "bad certificate", "certificate unknown", "certificate revoked",
+        "certificate expired", "unsupported certificate", "access denied"})
+    if (erro.find(motivo) != std::string_view::npos) return true;
+  return false;
 }
 
 std::string Host(const std::string& url) {
@@ -166,24 +197,52 @@ std::string PostarSoap(const OpcoesTransporte& opcoes, const Certificado& certif
     Falhar(std::string("A resposta de "_cp) + host + " passa de " + std::to_string(opcoes.respostaMaxima) +
            " bytes; recusada.");
   if (r != CURLE_OK) {
-    const std::string detalhe = dfexml::ParaMensagem(erro[0] ? erro : curl_easy_strerror(r));
+    // The cause and what to do in the person's words; the library's own text last, for whoever digs further.
+    const std::string detalhe = " (" + dfexml::ParaMensagem(erro[0] ? erro : curl_easy_strerror(r)) +
+                                (troca.alerta.empty() ? "" : "; alerta TLS: " + troca.alerta) + ").";
+    if (CertificadoRecusado(erro) || CertificadoRecusado("alert " + troca.alerta))
+      Falhar("O serviço em "_cp, host,
+             " recusou o certificado da empresa: confira se é o e-CNPJ ou e-CPF ICP-Brasil da empresa, dentro da "
+             "validade e não revogado"_cp,
+             detalhe);
     switch (r) {
       case CURLE_OPERATION_TIMEDOUT:
-        Falhar(std::string("O serviço em "_cp) + host + std::string(" não respondeu no tempo limite ("_cp) + detalhe +
-               ").");
+        Falhar("O serviço em "_cp, host, " não respondeu a tempo: tente novamente mais tarde"_cp, detalhe);
       case CURLE_PEER_FAILED_VERIFICATION:
-        Falhar("O certificado do servidor "_cp, host, " não é confiável: "_cp, detalhe);
+        Falhar("O certificado do servidor "_cp, host,
+               " não é confiável: confira o endereço do serviço; um servidor de autoridade própria precisa dela em "
+               "SALVEXA_CA"_cp,
+               detalhe);
       case CURLE_SSL_CERTPROBLEM:
-        Falhar(std::string("O certificado do cliente não pôde ser usado na conexão: "_cp) + detalhe);
+        Falhar("O certificado da empresa não pôde ser usado na conexão: confira o arquivo do certificado"_cp, detalhe);
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+        Falhar("Sem conexão com o serviço em "_cp, host,
+               ": confira a conexão com a internet ou o proxy (https_proxy); se estiverem bem, o serviço pode estar "
+               "fora do ar: tente novamente mais tarde"_cp,
+               detalhe);
+      case CURLE_SSL_CONNECT_ERROR:
+        Falhar("A conexão segura (TLS) com "_cp, host,
+               " falhou: tente novamente mais tarde; se persistir, confira o proxy (https_proxy)"_cp, detalhe);
       default:
-        Falhar(std::string("Falha de comunicação com "_cp) + host + ": " + detalhe);
+        // With TLS 1.3 the server judges the company's certificate after the
+        // handshake and, refusing it, may close before its alert is read.
+        if (troca.apertoConcluido && troca.resposta.empty())
+          Falhar("O serviço em "_cp, host,
+                 " fechou a conexão logo depois de receber o certificado da empresa, sem responder: em geral é "
+                 "porque recusou o certificado; confira se é o e-CNPJ ou e-CPF ICP-Brasil da empresa, dentro da "
+                 "validade e não revogado, e, se estiver certo, tente novamente mais tarde"_cp,
+                 detalhe);
+        Falhar("A comunicação com "_cp, host, " falhou no meio: tente novamente mais tarde"_cp, detalhe);
     }
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
     const std::string motivo = MotivoDaFalha(troca.resposta);
-    Falhar(std::string("O serviço em "_cp) + host + " respondeu HTTP " + std::to_string(status) +
+    Falhar(std::string("O serviço em "_cp) + host + " respondeu com erro (HTTP " + std::to_string(status) +
+           "): tente novamente mais tarde" +
            (motivo.empty() ? std::string(".") : " (falha SOAP: " + dfexml::ParaMensagem(motivo) + ")."));
   }
   return std::move(troca.resposta);

@@ -268,6 +268,11 @@ int CStat(No* pai) {
   return cStat;
 }
 
+int TpAmb(No* pai) {
+  const std::string texto = Texto(Filho(pai, kNsNFe, "tpAmb"));
+  return texto == "1" ? 1 : texto == "2" ? 2 : 0;
+}
+
 std::string ParaMensagem(std::string_view utf8) {
   std::string s = win1252::DeUtf8(utf8.substr(0, 300));
   std::replace_if(

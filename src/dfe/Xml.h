@@ -71,8 +71,11 @@ std::string CodificarBase64(std::string_view bytes);
 No* ElementoDaResposta(const Documento& doc, const char* nome);
 // The reason of a SOAP fault (1.2 Reason/Text, 1.1 faultstring) under `raiz`, or empty.
 std::string MotivoDaFalha(No* raiz);
-// The cStat child of a reply element; throws ErroDFe(Comunicacao) when absent or not a number.
+// The cStat child of a reply element (3 or 4 digits since 2026); throws
+// ErroDFe(Comunicacao) when absent or not a number.
 int CStat(No* pai);
+// The tpAmb child of a reply element: 1 or 2, or 0 when absent or neither.
+int TpAmb(No* pai);
 // Text from a message or the caller, made fit for an error message: Windows-1252, one line, short.
 std::string ParaMensagem(std::string_view utf8);
 bool SoDigitos(std::string_view texto, std::size_t quantos);

@@ -171,6 +171,10 @@ TEST(Portal, ConferenciaAntesDoEnvio) {
       {chave, "", TConferenciaConsulta::CaptchaCurto},
       // The key is checked first.
       {"123", "", TConferenciaConsulta::ChaveInvalida},
+      // An issuer with an alphanumeric CNPJ (2026); letters elsewhere are no key.
+      {"35260712ABC34501DE35550010000001231123456787", "AB12", TConferenciaConsulta::Ok},
+      {"35260712ABC34501DE35550010000001231123456788", "AB12", TConferenciaConsulta::ChaveInvalida},
+      {"35260A12ABC34501DE35550010000001231123456783", "AB12", TConferenciaConsulta::ChaveInvalida},
   };
   for (const Caso& c : casos)
     EXPECT_EQ(ConferirConsulta(c.chave, c.captcha), c.esperado) << c.chave << " [" << c.captcha << "]";

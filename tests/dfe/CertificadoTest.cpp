@@ -127,3 +127,45 @@ TEST(CertificadoReal, CnpjOfARealECnpjComesFromTheAlternativeName) {
 }
 
 }  // namespace
+
+#include "dfe/Mensagens.h"
+#include "dfe/Xml.h"
+
+namespace {
+
+// The alphanumeric CNPJ is read as characters (capitals kept, lower case made
+// capital) and asks with a request the 2026 package takes; a malformed one is refused.
+TEST(CertificadoAlfanumerico, LidoComoCaracteresEPedidoValido) {
+  const teste::PastaTemporaria pasta;
+  const std::string xsd104 = SALVEXA_SOURCE_DIR "/data/xsd/distdfe/PL_NFeDistDFe_104/distDFeInt_v1.01.xsd";
+  const std::string xsd101 = SALVEXA_SOURCE_DIR "/data/xsd/distdfe/distDFeInt_v1.01.xsd";
+  const std::string chave = "35260712ABC34501DE35550010000001231123456787";
+  struct Caso {
+    const char* noCertificado;
+    const char* lido;  // empty: refused
+  };
+  const Caso casos[] = {{"12ABC34501DE35", "12ABC34501DE35"},
+                        {"12abc34501de35", "12ABC34501DE35"},
+                        {"PC3D315K000193", "PC3D315K000193"},
+                        {"12ABC34501DE36", ""},   // check digit
+                        {"12ABC34501DEA5", ""}};  // letters only in the first 12
+  int n = 0;
+  for (const Caso& c : casos) {
+    const std::string nome = "alfa" + std::to_string(n++);
+    const std::string pfx =
+        teste::CriarPfx(pasta, nome, "EMPRESA ALFA", teste::OutrosNomesEcnpj(c.noCertificado), kSenha);
+    if (!*c.lido) {
+      EXPECT_NE(MensagemDoErro(pfx, kSenha).find("malformado"), std::string::npos) << c.noCertificado;
+      continue;
+    }
+    const Certificado cert = CarregarCertificado(pfx, kSenha, kAgora);
+    EXPECT_EQ(cert.documento, c.lido);
+    EXPECT_FALSE(cert.cpf);
+    const std::string pedido = MontarConsultaChave(Ambiente::Producao, cert.documento, cert.cpf, chave);
+    EXPECT_NE(pedido.find(std::string("<CNPJ>") + c.lido + "</CNPJ>"), std::string::npos);
+    EXPECT_EQ(dfexml::ErrosDeEsquema(pedido, "distDFeInt", xsd104), "") << c.lido;
+    EXPECT_NE(dfexml::ErrosDeEsquema(pedido, "distDFeInt", xsd101), "") << "the 2025 package took letters";
+  }
+}
+
+}  // namespace

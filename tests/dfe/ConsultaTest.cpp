@@ -18,6 +18,7 @@
 #include "dfe/Desfecho.h"
 #include "dfe/Evento.h"
 #include "dfe/Guarda.h"
+#include "dfe/Xml.h"
 #include "util/Win1252.h"
 
 namespace {
@@ -35,13 +36,14 @@ std::string Ler(const std::string& caminho) {
   return s.str();
 }
 
-std::string RespostaDistribuicao(int cStat, const std::string& documentos = "") {
+std::string RespostaDistribuicao(int cStat, const std::string& documentos = "", int tpAmb = 1) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/"
          "soap-envelope\"><soap:Body><nfeDistDFeInteresseResponse xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/"
          "NFeDistribuicaoDFe\"><nfeDistDFeInteresseResult><retDistDFeInt versao=\"1.01\" "
-         "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>1</tpAmb><verAplic>1.7.6</verAplic><cStat>" +
-         std::to_string(cStat) + "</cStat><xMotivo>Motivo " + std::to_string(cStat) +
-         "</xMotivo><dhResp>2026-03-10T09:00:00-03:00</dhResp>" + documentos +
+         "xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>" +
+         std::to_string(tpAmb) + "</tpAmb><verAplic>1.7.6</verAplic><cStat>" + std::to_string(cStat) +
+         "</cStat><xMotivo>Motivo " + std::to_string(cStat) + "</xMotivo><dhResp>2026-03-10T09:00:00-03:00</dhResp>" +
+         documentos +
          "</retDistDFeInt></nfeDistDFeInteresseResult></nfeDistDFeInteresseResponse></soap:Body></soap:Envelope>";
 }
 
@@ -70,17 +72,36 @@ class ConsultaTest : public testing::Test {
     return "<loteDistDFeInt><docZip schema=\"" + schema + "\">" + Ler(b64) + "</docZip></loteDistDFeInt>";
   }
   std::string Original(const std::string& arquivo = kOriginal) { return DocZip(arquivo, "procNFe_v4.00.xsd"); }
-  std::string Resumo() { return DocZip(kDados + "resNFe_real_from_consChNFe_2026.xml", "resNFe_v1.01.xsd"); }
-  static std::string Evento(int cStat) {
+  // The real 2026 summary, made the summary of `chave`, authorised at `dhRecbto`.
+  std::string Resumo(const std::string& chave = kChave, const std::string& dhRecbto = "2026-03-09T09:00:00-03:00") {
+    std::string r = Ler(kDados + "resNFe_real_from_consChNFe_2026.xml");
+    Trocar(r, "35260567647412000199550020004829291638420304", chave);
+    Trocar(r, "2026-05-19T18:20:24-03:00", dhRecbto);
+    std::ofstream(pasta_ / "resumo.xml", std::ios::binary) << r;
+    return DocZip(pasta_ / "resumo.xml", "resNFe_v1.01.xsd");
+  }
+  // The real event reply, for `chave` and `tpEvento`, with that cStat.
+  static std::string Evento(int cStat, const std::string& chave = kChave, const std::string& tpEvento = "210210",
+                            const std::string& tpAmb = "1") {
     std::string r = Ler(kDados + "retEnvEvento_135_210210_realRetEvento_soap12_DERIVED.xml");
-    const std::string de = "<cStat>135</cStat>";
-    return r.replace(r.find(de), de.size(), "<cStat>" + std::to_string(cStat) + "</cStat>");
+    Trocar(r, "<cStat>135</cStat>", "<cStat>" + std::to_string(cStat) + "</cStat>");
+    Trocar(r, "35170349607369000156550010000229481398694060", chave);
+    Trocar(r, "<tpEvento>210210</tpEvento>", "<tpEvento>" + tpEvento + "</tpEvento>");
+    Trocar(r, "<tpAmb>1</tpAmb><verAplic>AN_1.0.0</verAplic><cOrgao>91</cOrgao><cStat>128",
+           "<tpAmb>" + tpAmb + "</tpAmb><verAplic>AN_1.0.0</verAplic><cOrgao>91</cOrgao><cStat>128");
+    return r;
+  }
+  static void Trocar(std::string& texto, const std::string& de, const std::string& para) {
+    const std::size_t p = texto.find(de);
+    ASSERT_NE(p, std::string::npos) << de;
+    texto.replace(p, de.size(), para);
   }
 
   ResultadoConsulta Consultar(const std::string& chave = kChave) {
     const Postar postar = [this](const std::string& url, const std::string& action, const std::string& corpo) {
       pedidos_.push_back(url);
       if (action == kAcaoEvento) eventos_.push_back(corpo);
+      if (action == kAcaoDistribuicao) consultas_.push_back(corpo);
       if (respostas_.empty()) throw ErroDFe(Desfecho::Comunicacao, "sem resposta");
       std::string r = respostas_.front();
       respostas_.pop_front();
@@ -104,7 +125,7 @@ class ConsultaTest : public testing::Test {
   OpcoesConsulta opcoes_;
   Instante agora_ = kAgora;
   std::deque<std::string> respostas_;
-  std::vector<std::string> pedidos_, eventos_;
+  std::vector<std::string> pedidos_, eventos_, consultas_;
 };
 
 TEST_F(ConsultaTest, TheOriginalIsSavedByteForByte) {
@@ -332,6 +353,166 @@ TEST_F(ConsultaTest, AskedConsentOnlyForTheSummary) {
   EXPECT_EQ(eventos_.size(), 1u);
 }
 
+// Replies about something else than what was asked: nothing saved, no event
+// sent, and nothing remembered as sent.
+TEST_F(ConsultaTest, RepliesThatDifferFromTheRequestAreRefused) {
+  const std::string outra = "35260712ABC34501DE35550010000001231123456787";
+  const struct {
+    const char* caso;
+    std::vector<std::string> respostas;
+    std::size_t eventos;
+  } casos[] = {
+      {"summary of another key", {RespostaDistribuicao(138, Resumo(outra))}, 0},
+      {"original from the other environment", {RespostaDistribuicao(138, Original(), 2)}, 0},
+      {"summary from the other environment", {RespostaDistribuicao(138, Resumo(), 2)}, 0},
+      {"event reply for another key", {RespostaDistribuicao(138, Resumo()), Evento(135, outra)}, 1},
+      {"event reply of another type", {RespostaDistribuicao(138, Resumo()), Evento(135, kChave, "210200")}, 1},
+      {"event reply from the other environment",
+       {RespostaDistribuicao(138, Resumo()), Evento(135, kChave, "210210", "2")},
+       1},
+  };
+  opcoes_.ciencia = true;
+  for (const auto& c : casos) {
+    teste::PastaTemporaria estado;
+    opcoes_.pastaEstado = estado.caminho();
+    eventos_.clear();
+    respostas_ = {c.respostas.begin(), c.respostas.end()};
+    const ResultadoConsulta r = Consultar();
+    EXPECT_EQ(r.desfecho, Desfecho::RespostaDivergente) << c.caso << ": " << r.mensagem;
+    EXPECT_EQ(StatusDeSaida(r.desfecho), 19);
+    EXPECT_EQ(eventos_.size(), c.eventos) << c.caso;
+    EXPECT_TRUE(respostas_.empty()) << c.caso << ": the original was asked again";
+    EXPECT_FALSE(Guarda(opcoes_.pastaEstado, kCnpj).EventoEnviado(kChave)) << c.caso;
+    EXPECT_TRUE(Salvos().empty()) << c.caso;
+  }
+}
+
+// The acknowledgement only within 10 days of the authorisation; past that only
+// the confirmation, with its own consent, up to 90 days; each remembered.
+TEST_F(ConsultaTest, TheManifestationDeadlines) {
+  const char* dezDias = "2026-02-28T09:00:00-03:00";   // kAgora minus 10 days: still in time
+  const char* onzeDias = "2026-02-27T08:59:00-03:00";  // 11 days
+  const char* noventaEUm = "2025-12-09T09:00:00-03:00";
+  const struct {
+    const char* autorizada;
+    bool ciencia, confirmar;
+    Desfecho desfecho;
+    const char* tpEvento;  // sent, or none
+  } casos[] = {
+      {dezDias, true, false, Desfecho::Salvo, "210210"},
+      {dezDias, false, true, Desfecho::Salvo, "210200"},
+      {onzeDias, false, false, Desfecho::PrazoDaCiencia, nullptr},
+      {onzeDias, true, false, Desfecho::PrazoDaCiencia, nullptr},  // --ciencia never stands for the confirmation
+      {onzeDias, true, true, Desfecho::Salvo, "210200"},
+      {noventaEUm, true, true, Desfecho::ForaDoPrazo, nullptr},
+  };
+  for (const auto& c : casos) {
+    teste::PastaTemporaria estado;
+    opcoes_.pastaEstado = estado.caminho();
+    opcoes_.ciencia = c.ciencia;
+    opcoes_.confirmarOperacao = c.confirmar;
+    eventos_.clear();
+    respostas_ = {RespostaDistribuicao(138, Resumo(kChave, c.autorizada))};
+    if (c.tpEvento) {
+      respostas_.push_back(Evento(135, kChave, c.tpEvento));
+      respostas_.push_back(RespostaDistribuicao(138, Original()));
+    }
+    const ResultadoConsulta r = Consultar();
+    const std::string qual =
+        std::string(c.autorizada) + (c.ciencia ? " ciencia" : "") + (c.confirmar ? " confirmar" : "");
+    ASSERT_EQ(r.desfecho, c.desfecho) << qual << ": " << r.mensagem;
+    if (!c.tpEvento) {
+      EXPECT_TRUE(eventos_.empty()) << qual;
+      EXPECT_TRUE(Salvos().empty()) << qual;
+      continue;
+    }
+    ASSERT_EQ(eventos_.size(), 1u) << qual;
+    EXPECT_NE(eventos_[0].find(std::string("<tpEvento>") + c.tpEvento + "</tpEvento>"), std::string::npos);
+    const int tp = std::stoi(c.tpEvento);
+    EXPECT_EQ(Guarda(opcoes_.pastaEstado, kCnpj).EventoEnviado(kChave, tp), kAgora) << qual;
+    EXPECT_FALSE(Guarda(opcoes_.pastaEstado, kCnpj).EventoEnviado(kChave, tp == 210210 ? 210200 : 210210)) << qual;
+    std::filesystem::remove(r.caminho);
+  }
+  // The message names what is left to do and its deadline.
+  opcoes_.ciencia = opcoes_.confirmarOperacao = false;
+  respostas_ = {RespostaDistribuicao(138, Resumo(kChave, onzeDias))};
+  const ResultadoConsulta r = Consultar();
+  EXPECT_NE(r.mensagem.find("--confirmar-operacao"), std::string::npos) << r.mensagem;
+  EXPECT_NE(r.mensagem.find("28/05/2026"), std::string::npos) << r.mensagem;  // 90 days after 27/02
+  EXPECT_NE(r.mensagem.find("prazo da ciência"), std::string::npos) << r.mensagem;
+}
+
+// The desktop's two questions: the confirmation asked only past the acknowledgement's deadline.
+TEST_F(ConsultaTest, TheConfirmationIsAskedOnlyPastTheAcknowledgementsDeadline) {
+  std::vector<std::string> perguntas;
+  bool sim = false;
+  opcoes_.pedirCiencia = [&] {
+    perguntas.push_back("ciencia");
+    return sim;
+  };
+  opcoes_.pedirConfirmacao = [&] {
+    perguntas.push_back("confirmacao");
+    return sim;
+  };
+  respostas_ = {RespostaDistribuicao(138, Resumo())};
+  EXPECT_EQ(Consultar().desfecho, Desfecho::SomenteResumo);
+  respostas_ = {RespostaDistribuicao(138, Resumo(kChave, "2026-02-01T10:00:00-03:00"))};
+  EXPECT_EQ(Consultar().desfecho, Desfecho::PrazoDaCiencia);
+  EXPECT_EQ(perguntas, (std::vector<std::string>{"ciencia", "confirmacao"}));
+  EXPECT_TRUE(eventos_.empty());
+  sim = true;
+  respostas_ = {RespostaDistribuicao(138, Resumo(kChave, "2026-02-01T10:00:00-03:00")), Evento(135, kChave, "210200"),
+                RespostaDistribuicao(138, Original())};
+  EXPECT_EQ(Consultar().desfecho, Desfecho::Salvo);
+  ASSERT_EQ(eventos_.size(), 1u);
+  EXPECT_NE(eventos_[0].find("Confirmacao da Operacao"), std::string::npos);
+}
+
+// The service's refusals of an event each say what they mean.
+TEST_F(ConsultaTest, RefusedEventsAreExplained) {
+  const struct {
+    int cStat;
+    const char* trecho;
+  } casos[] = {
+      {596, "fora do prazo"}, {650, "cancelada ou denegada"}, {655, "manifestação conclusiva"}, {1234, "1234"}};
+  opcoes_.ciencia = true;
+  for (const auto& c : casos) {
+    teste::PastaTemporaria estado;
+    opcoes_.pastaEstado = estado.caminho();
+    respostas_ = {RespostaDistribuicao(138, Resumo()), Evento(c.cStat)};
+    const ResultadoConsulta r = Consultar();
+    EXPECT_EQ(r.desfecho, Desfecho::EventoRejeitado) << c.cStat;
+    EXPECT_NE(r.mensagem.find(c.trecho), std::string::npos) << r.mensagem;
+    EXPECT_NE(r.mensagem.find(std::to_string(c.cStat)), std::string::npos) << r.mensagem;
+    EXPECT_FALSE(Guarda(opcoes_.pastaEstado, kCnpj).EventoEnviado(kChave));
+  }
+  EXPECT_TRUE(Salvos().empty());
+}
+
+// A key with letters is asked as it is; one already saved is not asked again.
+TEST_F(ConsultaTest, AlphanumericKeysAndKeysAlreadySaved) {
+  const std::string chave = "35260712ABC34501DE35550010000001231123456787";
+  respostas_ = {RespostaDistribuicao(138, Resumo(chave))};
+  EXPECT_EQ(Consultar(chave).desfecho, Desfecho::SomenteResumo);
+  ASSERT_EQ(consultas_.size(), 1u);
+  EXPECT_EQ(dfexml::ErrosDeEsquema(consultas_[0], "distDFeInt",
+                                   SALVEXA_SOURCE_DIR "/data/xsd/distdfe/PL_NFeDistDFe_104/distDFeInt_v1.01.xsd"),
+            "");
+  EXPECT_NE(consultas_[0].find("<chNFe>" + chave + "</chNFe>"), std::string::npos);
+
+  respostas_ = {RespostaDistribuicao(138, Original())};
+  ASSERT_EQ(Consultar().desfecho, Desfecho::Salvo);
+  const std::size_t pedidos = pedidos_.size();
+  ResultadoConsulta r = Consultar();
+  EXPECT_EQ(r.desfecho, Desfecho::JaSalvo) << r.mensagem;
+  EXPECT_EQ(r.caminho, (opcoes_.pastaSaida / (kChave + "-nfe.xml")).string());
+  EXPECT_EQ(pedidos_.size(), pedidos);
+  opcoes_.deNovo = true;
+  respostas_ = {RespostaDistribuicao(138, Original())};
+  EXPECT_EQ(Consultar().desfecho, Desfecho::Salvo);
+  EXPECT_EQ(pedidos_.size(), pedidos + 1);
+}
+
 TEST(ExitStatus, OneNumberPerOutcomeGroup) {
   const std::pair<Desfecho, int> tabela[] = {
       {Desfecho::Salvo, 0},
@@ -358,6 +539,9 @@ TEST(ExitStatus, OneNumberPerOutcomeGroup) {
       {Desfecho::CadeiaDesconhecida, 16},
       {Desfecho::SemNovidades, 17},
       {Desfecho::SincronizacaoEmCurso, 18},
+      {Desfecho::RespostaDivergente, 19},
+      {Desfecho::PrazoDaCiencia, 20},
+      {Desfecho::JaSalvo, 0},
   };
   for (const auto& [d, status] : tabela) EXPECT_EQ(StatusDeSaida(d), status) << NomeDesfecho(d);
 }

@@ -273,3 +273,45 @@ TEST(EventoResposta, RespostaQueNaoServeEhFalhaDeComunicacao) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kXsdEvento2026 = SALVEXA_SOURCE_DIR "/data/xsd/evento-2026/PL_010d_v1.03_Evento/envEvento_v1.00.xsd";
+const std::string kXsdDetalhe = SALVEXA_SOURCE_DIR "/data/xsd/evento-2026/Evento_ManifestaDest_PL_v1.01_detEvento/e";
+
+// Both manifestations, for a numeric and an alphanumeric CNPJ and key: valid
+// against the 2026 event schemas plus the event's detail schema, and signed so
+// that the xmlsec1 command verifies them.
+TEST_F(Evento, ManifestacoesDe2026ValidasEAssinadas) {
+  Certificado alfanumerico = cert_;
+  alfanumerico.documento = "12ABC34501DE35";
+  const std::string chaveAlfanumerica = "35260712ABC34501DE35550010000001231123456787";
+  int n = 0;
+  for (const Manifestacao tipo : {Manifestacao::Ciencia, Manifestacao::Confirmacao})
+    for (const auto& [c, chave] : {std::pair{&cert_, kChave}, std::pair{&alfanumerico, chaveAlfanumerica}}) {
+      const std::string tp = std::to_string(static_cast<int>(tipo));
+      const std::string env = MontarEnvEvento(tipo, Ambiente::Producao, *c, chave, kInstante, "1");
+      EXPECT_EQ(dfexml::ErrosDeEsquema(env, "envEvento", kXsdEvento2026), "") << tp << " " << chave;
+      EXPECT_EQ(dfexml::ErrosDeEsquema(env, "detEvento", kXsdDetalhe + tp + "_v1.00.xsd"), "") << tp;
+      EXPECT_NE(env.find("Id=\"ID" + tp + chave + "01\""), std::string::npos);
+      EXPECT_NE(env.find(std::string("<descEvento>") + DescricaoEvento(tipo) + "</descEvento>"), std::string::npos);
+      EXPECT_EQ(VerificarComXmlsec1(env, "manifestacao" + std::to_string(n++) + ".xml"), 0) << tp;
+    }
+  // The old manifestation package refuses what 2026 allows: the reason for the new schemas.
+  const std::string env = MontarEnvEventoCiencia(Ambiente::Producao, alfanumerico, chaveAlfanumerica, kInstante, "1");
+  EXPECT_NE(dfexml::ErrosDeEsquema(env, "envEvento", kXsdEvento), "");
+}
+
+// Replies of 2026: 4-digit cStat and 17-digit protocol read; the key and type said by the reply kept.
+TEST(RespostaEvento, CamposDe2026) {
+  const std::string r = Ler(SALVEXA_SOURCE_DIR "/tests/dfe/dados/retEnvEvento_4digitcStat_17digitnProt_min.xml");
+  const RespostaEvento e = LerRespostaEvento(r);
+  EXPECT_EQ(e.tpAmb, 2);
+  EXPECT_EQ(e.cStatLote, 128);
+  EXPECT_EQ(e.cStat, 1234);
+  EXPECT_EQ(e.chave, "35260712ABC34501DE35550010000001231123456787");
+  EXPECT_EQ(e.tpEvento, "210210");
+  EXPECT_EQ(e.nProt, "89126000000000001");
+}
+
+}  // namespace

@@ -340,9 +340,15 @@ TEST_F(SincronizacaoTest, TheInflowsAcknowledgementOnlyWithinTheDeadlineAndOnce)
   std::vector<std::string> enviados;
   const Postar postar = [&](const std::string& url, const std::string&, const std::string& corpo) {
     EXPECT_EQ(url, opcoes_.urlEvento);
+    std::string resposta = retorno;
     for (const std::string& c : {Chave(1), Chave(2), Chave(3)})
-      if (corpo.find(c) != std::string::npos) enviados.push_back(c);
-    return retorno;
+      if (corpo.find(c) != std::string::npos) {
+        enviados.push_back(c);
+        // The reply is about the event sent: its key (a reply of another key is refused).
+        const std::string real = "35170349607369000156550010000229481398694060";
+        resposta.replace(resposta.find(real), real.size(), c);
+      }
+    return resposta;
   };
   const std::vector<ResumoPendente> resumos = {
       {Chave(1), "2026-03-09T10:00:00-03:00"},  // a day ago

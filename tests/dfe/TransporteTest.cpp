@@ -86,7 +86,10 @@ TEST(Transporte, RefusedBeforeAnyConnection) {
       {{}, "file:///etc/passwd", "precisa ser https://"},
       {comCaInvalida, local, "SALVEXA_CA"},
       {comCaAusente, local, "SALVEXA_CA"},
-      {{}, local, "Falha de comunicação com 127.0.0.1"},
+      // A closed port: the cause, the next step, and the library's words at the end.
+      {{}, local, "Sem conexão com o serviço em 127.0.0.1"},
+      {{}, local, "confira a conexão com a internet ou o proxy"},
+      {{}, local, "(Failed to connect"},
   };
   for (const Caso& caso : casos) {
     const std::string mensagem = Falha(caso.opcoes, caso.url);
@@ -105,7 +108,7 @@ TEST(Transporte, TimeLimitMessageIsReadable) {
   opcoes.totalSegundos = 1;
   const std::string mensagem =
       Falha(opcoes, "https://127.0.0.1:" + std::to_string(porta.porta()) + "/servico", certificado);
-  EXPECT_NE(mensagem.find("não respondeu no tempo limite"), std::string::npos) << mensagem;
+  EXPECT_NE(mensagem.find("não respondeu a tempo"), std::string::npos) << mensagem;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ import os
 import pty
 import re
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -42,6 +43,9 @@ HORA = r"\b\d{2}:\d{2}\b"
 # Exit statuses of salvexa-dfe.
 SALVO, RESUMO, USO, CERTIFICADO, CHAVE_INVALIDA, SEM_DOCUMENTO = 0, 1, 2, 3, 4, 5
 RETIDO, REJEITADO, DOCUMENTO_INVALIDO, COMUNICACAO, GRAVACAO, PENDENTE, EVENTO_REJEITADO = 6, 7, 8, 9, 10, 11, 12
+RESPOSTA_DIVERGENTE, PRAZO_DA_CIENCIA = 19, 20
+# The key built from the published example CNPJ 12.ABC.345/01DE-35.
+CHAVE_ALFA = "35260712ABC34501DE35550010000001231123456787"
 ESTADO_INDISPONIVEL, NAO_AUTORIZADA, ASSINANTE_NAO_CONFIAVEL, CADEIA_DESCONHECIDA = 13, 14, 15, 16
 SEM_NOVIDADES, EM_CURSO = 17, 18
 
@@ -150,17 +154,18 @@ class Area:
                 env[nome] = valor
         return env
 
-    def iniciar(self, *argumentos, certificado="ecnpj.pfx", senha=pki.SENHA, **extra):
-        """salvexa-dfe with no terminal (its own session), output to the output directory."""
+    def iniciar(self, *argumentos, certificado="ecnpj.pfx", senha=pki.SENHA, entrada=False, **extra):
+        """salvexa-dfe with no terminal (its own session), output to the output directory;
+        standard input a pipe with `entrada`, else the null device."""
         processo = subprocess.Popen([PROGRAMA, "-o", self.saida, *argumentos], env=self.ambiente(certificado, senha, extra),
-                                    cwd=self.pasta, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True, start_new_session=True)
+                                    cwd=self.pasta, stdin=subprocess.PIPE if entrada else subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
         self.processos.append(processo)
         return processo
 
-    def rodar(self, *argumentos, **opcoes):
-        processo = self.iniciar(*argumentos, **opcoes)
-        saida, erros = processo.communicate(timeout=120)
+    def rodar(self, *argumentos, entrada=None, **opcoes):
+        processo = self.iniciar(*argumentos, entrada=entrada is not None, **opcoes)
+        saida, erros = processo.communicate(input=entrada, timeout=120)
         return Resultado(processo.returncode, saida, erros)
 
     def token(self, rotulo="Token Teste", certificado="ecnpj"):
@@ -864,6 +869,162 @@ class Programa(Caso):
         self.assertEqual(self.area.requisicoes(), 0)
 
 
+    # ---- the keys of 2026, keys as people copy them, lists of keys ----
+
+    def test_chave_alfanumerica_como_as_pessoas_copiam(self):
+        """An original whose key has letters, signed by the test issuer of that CNPJ, saved byte for byte
+        however the key was copied."""
+        documento = self.area.nfe(CHAVE_ALFA)
+        self.area.iniciar_servico(self.original(CHAVE_ALFA))
+        formas = ["3526 0712 abc3 4501 de35 5500 1000 0001 2311 2345 6787",  # as a DANFE prints it, lower case
+                  "NFe" + CHAVE_ALFA.lower(), "35.2607.12ABC/34501-DE35 5500100000012311234567-87\n", CHAVE_ALFA]
+        for forma in formas:
+            with self.subTest(forma=forma):
+                self.limpar_saida()
+                r = self.area.rodar(forma)
+                self.assertEqual(r.codigo, SALVO, r)
+                self.assertEqual(r.erros, [])
+                self.assertSalvo(r, CHAVE_ALFA, documento)
+        contagem = self.area.contagem()
+        self.assertEqual((contagem[DISTRIBUICAO], contagem["esquema_invalido"]), (len(formas), 0))
+
+    def test_certificado_com_cnpj_alfanumerico(self):
+        """The company's CNPJ has letters: the query and the acknowledgement carry it, valid against the
+        2026 schemas, and the original comes."""
+        chave = pki.chave(11)
+        documento = self.area.nfe(chave)
+        self.area.iniciar_servico({chave: {"resposta": "resumo", "documento": "nfe-%s.xml" % chave}})
+        r = self.area.rodar("--ciencia", chave, certificado="ecnpj-alfa.pfx")
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertSalvo(r, chave, documento)
+        contagem = self.area.contagem()
+        self.assertEqual((contagem[DISTRIBUICAO], contagem[EVENTO], contagem["esquema_invalido"]), (2, 1, 0))
+        self.assertIn("EVENTO 210210 %s 135" % chave, self.area.servico.saida.linhas)
+
+    def test_chaves_de_um_arquivo_e_da_entrada_padrao(self):
+        chaves = [pki.chave(12), pki.chave(13)]
+        documentos = {c: self.area.nfe(c) for c in chaves}
+        todas = dict(self.original(chaves[0]), **self.original(chaves[1]))
+        self.area.iniciar_servico(todas)
+        lista = "# exportado da planilha\n\n%s\n   \n%s\r\n# fim\n" % (
+            chaves[0], " ".join(chaves[1][i:i + 4] for i in range(0, 44, 4)))
+        arquivo = os.path.join(self.area.pasta, "chaves.txt")
+        with open(arquivo, "w") as f:
+            f.write(lista)
+        for argumentos, entrada in ((["@" + arquivo], None), (["-"], lista)):
+            with self.subTest(argumentos=argumentos):
+                self.limpar_saida()
+                r = self.area.rodar(*argumentos, entrada=entrada)
+                self.assertEqual(r.codigo, SALVO, r)
+                self.assertEqual(r.saida, [os.path.join(self.area.saida, c + "-nfe.xml") for c in chaves])
+                for chave in chaves:
+                    self.assertSalvo(r, chave, documentos[chave])
+        r = self.area.rodar("@" + os.path.join(self.area.pasta, "nao-existe.txt"))
+        self.assertEqual(r.codigo, USO, r)
+        self.assertIn("lista de chaves", r.erros[0])
+        self.assertEqual(self.area.requisicoes(), 4)
+
+    def test_chave_ja_salva_nao_e_consultada_de_novo(self):
+        chave = pki.chave(14)
+        documento = self.area.nfe(chave)
+        self.area.iniciar_servico(self.original(chave))
+        caminho = os.path.join(self.area.saida, chave + "-nfe.xml")
+        self.assertEqual(self.area.rodar(chave).codigo, SALVO)
+        r = self.area.rodar(chave)
+        self.assertEqual((r.codigo, r.saida), (SALVO, [caminho]), r)
+        self.assertIn("Já salvo", self.mensagem(r, chave))
+        self.assertEqual(self.area.requisicoes(), 1, "a query was spent on a file already saved")
+        r = self.area.rodar("--de-novo", chave)
+        self.assertEqual((r.codigo, r.saida, r.erros), (SALVO, [caminho], []), r)
+        self.assertSalvo(r, chave, documento)
+        self.assertEqual(self.area.requisicoes(), 2)
+
+    # ---- replies checked against the request ----
+
+    def test_respostas_que_nao_sao_do_pedido(self):
+        outra = pki.chave(61)
+        casos = [("resumo de outra chave", {"resposta": "resumo", "resumo_de": outra}, 0),
+                 ("original de outro ambiente", {"resposta": "original", "ambiente": 2}, 0),
+                 ("resumo de outro ambiente", {"resposta": "resumo", "ambiente": 2}, 0),
+                 ("evento de outra chave", {"resposta": "resumo", "evento_chave": outra}, 1)]
+        chaves = {}
+        for n, (_, fixa, _) in enumerate(casos):
+            chave = pki.chave(62 + n)
+            self.area.nfe(chave)
+            chaves[chave] = dict(fixa, documento="nfe-%s.xml" % chave)
+        self.area.iniciar_servico(chaves)
+        for chave, (caso, _, eventos) in zip(chaves, casos):
+            with self.subTest(caso=caso):
+                self.limpar_saida()
+                self.assertFalha(self.area.rodar("--ciencia", chave), chave, RESPOSTA_DIVERGENTE)
+                self.assertEqual(self.area.contagem()["eventos"].get(chave, 0), eventos)
+        # Nothing was remembered as sent: a later run still asks.
+        self.assertEqual(self.area.contagem()[DISTRIBUICAO], len(casos))
+
+    # ---- the manifestation deadlines ----
+
+    def test_prazos_da_ciencia_e_da_confirmacao(self):
+        casos = [("11 dias", 11, [], PRAZO_DA_CIENCIA, None),
+                 ("11 dias, --ciencia", 11, ["--ciencia"], PRAZO_DA_CIENCIA, None),
+                 ("11 dias, --confirmar-operacao", 11, ["--confirmar-operacao"], SALVO, "210200"),
+                 ("95 dias", 95, ["--ciencia", "--confirmar-operacao"], SEM_DOCUMENTO, None)]
+        chaves = {}
+        for n, (_, dias, _, _, _) in enumerate(casos):
+            chave = pki.chave(80 + n)
+            self.area.nfe(chave)
+            chaves[chave] = {"resposta": "resumo", "documento": "nfe-%s.xml" % chave, "autorizada_dias": dias}
+        self.area.iniciar_servico(chaves)
+        for chave, (caso, _, opcoes, codigo, evento) in zip(chaves, casos):
+            with self.subTest(caso=caso):
+                self.limpar_saida()
+                r = self.area.rodar(*opcoes, chave)
+                if codigo != SALVO:
+                    texto = self.assertFalha(r, chave, codigo)
+                    self.assertNotIn(chave, self.area.contagem()["eventos"])
+                    if codigo == PRAZO_DA_CIENCIA:
+                        self.assertIn("--confirmar-operacao", texto)
+                    continue
+                self.assertEqual(r.codigo, SALVO, r)
+                # Valid against the 2026 schemas and e210200, its signature verified by xmlsec1 at the stand-in.
+                self.assertIn("EVENTO %s %s 135" % (evento, chave), self.area.servico.saida.linhas)
+                self.assertEqual(self.area.contagem()["esquema_invalido"], 0)
+                # Remembered: the next run sends nothing again.
+                self.limpar_saida()
+                self.assertEqual(self.area.rodar("--confirmar-operacao", chave).codigo, SALVO)
+                self.assertEqual(self.area.contagem()["eventos"][chave], 1)
+
+    def test_evento_recusado_fora_do_prazo_explicado(self):
+        chave = pki.chave(90)
+        self.area.nfe(chave)
+        self.area.iniciar_servico({chave: {"resposta": "resumo", "documento": "nfe-%s.xml" % chave, "evento": 596}})
+        texto = self.assertFalha(self.area.rodar("--ciencia", chave), chave, EVENTO_REJEITADO)
+        self.assertIn("fora do prazo", texto)
+        self.assertIn("10 dias", texto)
+
+    # ---- what a person reads ----
+
+    def test_mensagens_em_portugues_com_o_proximo_passo(self):
+        chave = pki.chave(91)
+        self.area.nfe(chave)
+        self.area.iniciar_servico(self.original(chave))
+        texto = self.assertFalha(self.area.rodar(chave, certificado="outra-ca-cliente.pfx"), chave, COMUNICACAO)
+        # The alert read, or (TLS 1.3) the connection closed right after the handshake before it could be.
+        self.assertRegex(texto, r"recusou o certificado.*confira se é o e-CNPJ ou e-CPF .*\(.+\)\.$")
+        with socket.socket() as s:  # a port nobody listens on
+            s.bind(("127.0.0.1", 0))
+            fechada = "https://127.0.0.1:%d%s" % (s.getsockname()[1], DISTRIBUICAO)
+        self.limpar_saida()
+        texto = self.assertFalha(self.area.rodar(chave, SALVEXA_DFE_URL=fechada), chave, COMUNICACAO)
+        self.assertRegex(texto, r"^Sem conexão com o serviço .*confira a conexão com a internet ou o proxy.*\(.+\)\.$")
+        r = self.area.rodar("--sem-essa", chave)
+        self.assertEqual(r.codigo, USO, r)
+        self.assertIn("opção desconhecida --sem-essa", r.erros[0])
+        r = self.area.rodar("--help")
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertTrue(r.saida[0].startswith("Uso: salvexa-dfe"), r)
+        self.assertIn("Status de saída (com várias chaves: o maior deles):", r.saida)
+
+
 class Sincronizacao(Caso):
     """salvexa-dfe --sincronizar and --listar against the stand-in's queue."""
 
@@ -1109,20 +1270,21 @@ class Servico(Caso):
                 for m in re.finditer(rb'<docZip[^>]*schema="([^"]+)"[^>]*>([^<]+)</docZip>', resposta)]
         return cstat, docs
 
-    def evento(self, chave, cnpj=pki.CNPJ, assinante="ecnpj", alterar=None):
-        id_ = "ID210210%s01" % chave
+    def evento(self, chave, cnpj=pki.CNPJ, assinante="ecnpj", alterar=None, tipo="210210",
+               descricao="Ciencia da Operacao"):
+        id_ = "ID%s%s01" % (tipo, chave)
         modelo = ('<envEvento xmlns="http://www.portalfiscal.inf.br/nfe" versao="1.00"><idLote>1</idLote>'
                   '<evento versao="1.00"><infEvento Id="%s"><cOrgao>91</cOrgao><tpAmb>1</tpAmb><CNPJ>%s</CNPJ>'
-                  '<chNFe>%s</chNFe><dhEvento>2026-11-04T09:00:00-03:00</dhEvento><tpEvento>210210</tpEvento>'
+                  '<chNFe>%s</chNFe><dhEvento>2026-11-04T09:00:00-03:00</dhEvento><tpEvento>%s</tpEvento>'
                   '<nSeqEvento>1</nSeqEvento><verEvento>1.00</verEvento><detEvento versao="1.00"><descEvento>'
-                  'Ciencia da Operacao</descEvento></detEvento></infEvento><Signature xmlns="http://www.w3.org/2000/'
+                  '%s</descEvento></detEvento></infEvento><Signature xmlns="http://www.w3.org/2000/'
                   '09/xmldsig#"><SignedInfo><CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-'
                   '20010315"/><SignatureMethod Algorithm="http://www.w3.org/2000/09/xmldsig#rsa-sha1"/><Reference URI='
                   '"#%s"><Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>'
                   '<Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></Transforms><DigestMethod '
                   'Algorithm="http://www.w3.org/2000/09/xmldsig#sha1"/><DigestValue/></Reference></SignedInfo>'
                   '<SignatureValue/><KeyInfo><X509Data><X509Certificate/></X509Data></KeyInfo></Signature></evento>'
-                  '</envEvento>' % (id_, cnpj, chave, id_))
+                  '</envEvento>' % (id_, cnpj, chave, tipo, descricao, id_))
         arquivo = os.path.join(self.area.pasta, "evento.xml")
         with open(arquivo, "w") as f:
             f.write(modelo)
@@ -1217,10 +1379,25 @@ class Servico(Caso):
         self.assertEqual(self.evento(chave, alterar=(b"<tpAmb>1</tpAmb>", b"<tpAmb>1</tpAmb> ")), [128, 297])
         self.assertEqual(self.consultar(self.pedido(chave))[1][0][0], "resNFe_v1.01.xsd")
         self.assertEqual(self.evento(chave, assinante="emitente"), [128, 213])
-        self.assertEqual(self.evento(chave, alterar=(b"<verEvento>1.00", b"<verEvento>2.00")), [215])
+        # The detail is checked by its own schema (the 2026 envelope skips it).
+        self.assertEqual(self.evento(chave, alterar=(b">Ciencia da Operacao<", b">Ciencia<")), [215])
         self.assertEqual(self.evento(chave), [128, 135])
         self.assertEqual(self.consultar(self.pedido(chave)), (138, [("procNFe_v4.00.xsd", documento)]))
         self.assertEqual(self.area.contagem()["eventos"], {chave: 3})
+
+    def test_prazos_e_detalhe_dos_eventos(self):
+        """596 past each deadline; the detail checked by the event type's own schema."""
+        recente, antiga, velha = pki.chave(15), pki.chave(16), pki.chave(17)
+        self.area.iniciar_servico({recente: {"resposta": "resumo"}, antiga: {"resposta": "resumo", "autorizada_dias": 11},
+                                   velha: {"resposta": "resumo", "autorizada_dias": 91}})
+        confirmacao = dict(tipo="210200", descricao="Confirmacao da Operacao")
+        self.assertEqual(self.evento(antiga), [128, 596])
+        self.assertEqual(self.evento(velha, **confirmacao), [128, 596])
+        self.assertEqual(self.evento(recente, tipo="210200"), [215])  # the acknowledgement's text in a confirmation
+        self.assertEqual(self.evento(antiga, **confirmacao), [128, 135])
+        # An alphanumeric key is taken by the 2026 schemas (and the summary says whose it is).
+        self.assertEqual(self.consultar(self.pedido(CHAVE_ALFA))[0], 137)
+        self.assertEqual(self.area.contagem()["esquema_invalido"], 1)
 
 
 if __name__ == "__main__":

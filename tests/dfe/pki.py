@@ -18,7 +18,9 @@ Files in DIR:
   ecpf.pfx           e-CPF-like client certificate
   vencido.pfx        e-CNPJ-like, expired a year ago
   outra-ca-cliente.pfx  e-CNPJ-like, from outra-ca.pem
+  ecnpj-alfa.pfx     e-CNPJ-like, with the alphanumeric CNPJ CNPJ_ALFA
   emitente.pem/.key  the issuer that signs the fixture NF-e documents
+  emitente-alfa.pem/.key  an issuer with the alphanumeric CNPJ CNPJ_EMITENTE_ALFA
   forjador.pem/.key  self-made, common name "NOT THE ISSUER", the issuer's CNPJ
   emitente-outra-ca.pem/.key  the issuer's CNPJ, from outra-ca.pem (a chain nobody trusts)
   outra-empresa.pem/.key  from ca.pem, but of another company's CNPJ
@@ -44,6 +46,9 @@ CPF = "12345678909"
 NASCIMENTO = "01011980"
 CPF_RESPONSAVEL = "98765432100"
 CNPJ_EMITENTE = "04252011000110"
+# Alphanumeric CNPJs (2026): the published example and the SVRS test one.
+CNPJ_EMITENTE_ALFA = "12ABC34501DE35"
+CNPJ_ALFA = "PC3D315K000193"
 CNPJ_OUTRA_EMPRESA = "33000167000101"
 
 
@@ -55,10 +60,11 @@ def executar(*comando, entrada=None, pasta=None):
 
 
 def digito_verificador(chave43):
-    """Modulo-11 check digit of an access key (weights 2..9 from the right)."""
+    """Modulo-11 check digit of an access key (weights 2..9 from the right), each
+    character worth its code minus 48, so the letters of an alphanumeric CNPJ count too."""
     soma, peso = 0, 2
     for d in reversed(chave43):
-        soma += int(d) * peso
+        soma += (ord(d) - 48) * peso
         peso = 2 if peso == 9 else peso + 1
     resto = 11 - soma % 11
     return "0" if resto >= 10 else str(resto)
@@ -169,6 +175,11 @@ def criar_pki(pasta):
     _pkcs12(pasta, "outra-ca-cliente", "outra-ca-cliente.pfx", "outra-ca")
     _emitir(pasta, "emitente", "ca", "/C=BR/O=ICP-Brasil/CN=INDUSTRIA EMITENTE SA:" + CNPJ_EMITENTE,
             outros_nomes_ecnpj(CNPJ_EMITENTE))
+    _emitir(pasta, "emitente-alfa", "ca", "/C=BR/O=ICP-Brasil/CN=EMITENTE ALFA SA:" + CNPJ_EMITENTE_ALFA,
+            outros_nomes_ecnpj(CNPJ_EMITENTE_ALFA))
+    _emitir(pasta, "ecnpj-alfa", "ca", "/C=BR/O=ICP-Brasil/OU=Teste/CN=EMPRESA ALFA LTDA:" + CNPJ_NO_CN,
+            outros_nomes_ecnpj(CNPJ_ALFA))
+    _pkcs12(pasta, "ecnpj-alfa", "ecnpj-alfa.pfx", "ca")
     # Those who must not pass for the issuer.
     _config_san(os.path.join(pasta, "forjador.cnf"), outros_nomes_ecnpj(CNPJ_EMITENTE))
     with open(os.path.join(pasta, "forjador.cnf")) as f:
@@ -211,16 +222,18 @@ def _brasilia(instante):
     return (instante - datetime.timedelta(hours=3)).strftime("%Y-%m-%dT%H:%M:%S-03:00")
 
 
-def assinar_nfe(pasta, chave_, destinatario=CNPJ, destino=None, assinante="emitente", nome=None, acrescimo=0,
+def assinar_nfe(pasta, chave_, destinatario=CNPJ, destino=None, assinante=None, nome=None, acrescimo=0,
                 cstat=100):
     """nfe-KEY.xml: an nfeProc signed by the test issuer of the PKI in `pasta`
     (enveloped, C14N, RSA-SHA1, the certificate in X509Data), authorised now
     (dhRecbto) with `cstat`, and adulterada-KEY.xml: the same after signing
-    with the total changed; both in `destino` (default `pasta`). `assinante`
-    names another key and certificate of the PKI to sign with, `nome` another
-    file name, `acrescimo` cents added to the total before signing (a forger's
-    edit). Returns the signed document's bytes."""
+    with the total changed; both in `destino` (default `pasta`). The signer is
+    the issuer whose CNPJ the key carries (emitente, or emitente-alfa for the
+    alphanumeric one) unless `assinante` names another key and certificate of
+    the PKI, `nome` another file name, `acrescimo` cents added to the total
+    before signing (a forger's edit). Returns the signed document's bytes."""
     destino = destino or pasta
+    assinante = assinante or ("emitente-alfa" if chave_[6:20] == CNPJ_EMITENTE_ALFA else "emitente")
     total = _valor(chave_)
     if acrescimo:
         centavos = int(total.replace(".", "")) + acrescimo

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """A stand-in for the national environment's distribution service
 (NFeDistribuicaoDFe, query by access key) and its event service
-(NFeRecepcaoEvento4, event 210210), on loopback over mutual TLS.
+(NFeRecepcaoEvento4, events 210210 and 210200), on loopback over mutual TLS.
 
   servico.py PKI_DIR FIXTURES_DIR [--servidor servidor|servidor-outra] ...
 
 PKI_DIR is what pki.py makes: the server certificate, and ca.pem, the only
 authority whose client certificates are accepted (none -> handshake refused).
-Every distDFeInt and envEvento is checked against the official schema with
-xmllint (invalid -> cStat 215); an event's signature is checked with xmlsec1
-against ca.pem. Answers per key come from FIXTURES_DIR/chaves.json:
+Every distDFeInt is checked against the 2026 schema (PL_NFeDistDFe_104) and
+every envEvento against the 2026 event schemas plus its detail schema
+(e210210, e210200) with xmllint (invalid -> cStat 215); an event's signature is
+checked with xmlsec1 against ca.pem. Answers per key come from
+FIXTURES_DIR/chaves.json:
 
   {"KEY": {"resposta": "original", "documento": "nfe-KEY.xml"}, ...}
 
@@ -18,7 +20,14 @@ resposta: original (procNFe docZip of `documento`), resumo (resNFe only),
   truncated gzip), zip-grande (`tamanho` bytes once inflated, default 20 MiB),
   resposta-enorme (a reply body of `tamanho` bytes, default 9 MiB),
   nao-xml (a text that is no XML), falha-soap (HTTP 500 with a SOAP fault).
-evento: the event's cStat (default 135; 135, 136 and 573 register it).
+evento: the event's cStat (default 135; 135, 136 and 573 register it). Past
+  the deadlines counted from the authorisation (210210: 10 days, 210200: 90)
+  an event gets 596, as the real service does.
+autorizada_dias: how long ago the NF-e was authorised (the summary's
+  dhRecbto; default 0.05, about an hour).
+Replies that are not about what was asked: ambiente (the tpAmb the replies
+  carry, default the service's), resumo_de (the summary is of that key),
+  evento_chave (the event reply names that key).
 depois: after an event is registered, "original" (default) or "resumo" (the
   service is late releasing it). atraso: seconds before replying.
 soap11: reply in a SOAP 1.1 envelope. Keys not listed: 137.
@@ -105,8 +114,12 @@ MOTIVOS_EVENTO = {
     572: "Rejeicao: Erro Atributo ID do evento nao corresponde a concatenacao dos campos (ID + tpEvento + chNFe + nSeqEvento)",
     573: "Rejeicao: Duplicidade de evento",
     574: "Rejeicao: O autor do evento diverge do interessado da NF-e",
+    596: "Rejeicao: Evento apresentado fora do prazo: [prazo vigente]",
     650: "Rejeicao: Evento de \"Ciencia da Operacao\" para NF-e Cancelada ou Denegada",
+    655: "Rejeicao: Evento de Ciencia da Operacao informado apos a manifestacao final do destinatario",
 }
+DESCRICAO = {"210210": "Ciencia da Operacao", "210200": "Confirmacao da Operacao"}
+PRAZO_DIAS = {"210210": 10, "210200": 90}
 
 
 def agora_brasilia():
@@ -178,17 +191,17 @@ def ret_dist(tp_amb, cstat, documentos=(), soap11=False, motivo=None, ult=None, 
 
 
 def ret_evento(tp_amb, id_lote, resultados, cstat_lote=128):
-    """resultados: (cStat, chNFe, documento (tipo, valor), nProt or None) each."""
+    """resultados: (cStat, chNFe, tpEvento, documento (tipo, valor), nProt or None) each."""
     eventos = ""
-    for cstat, chave, documento, protocolo in resultados:
+    for cstat, chave, tp_evento, documento, protocolo in resultados:
         dest = "<%sDest>%s</%sDest>" % (documento[0], documento[1], documento[0]) if documento else ""
         prot = "<nProt>%s</nProt>" % protocolo if protocolo else ""
         eventos += ('<retEvento versao="1.00"><infEvento><tpAmb>%d</tpAmb><verAplic>AN_1.5.0</verAplic>'
                     '<cOrgao>91</cOrgao><cStat>%d</cStat><xMotivo>%s</xMotivo><chNFe>%s</chNFe>'
-                    '<tpEvento>210210</tpEvento><xEvento>Ciencia da Operacao</xEvento><nSeqEvento>1</nSeqEvento>'
+                    '<tpEvento>%s</tpEvento><xEvento>%s</xEvento><nSeqEvento>1</nSeqEvento>'
                     '%s<dhRegEvento>%s</dhRegEvento>%s</infEvento></retEvento>'
-                    % (tp_amb, cstat, escapar(MOTIVOS_EVENTO.get(cstat, MOTIVOS[999])), chave, dest,
-                       agora_brasilia(), prot))
+                    % (tp_amb, cstat, escapar(MOTIVOS_EVENTO.get(cstat, MOTIVOS[999])), chave, tp_evento,
+                       DESCRICAO.get(tp_evento, "Evento"), dest, agora_brasilia(), prot))
     ret = ('<retEnvEvento versao="1.00" xmlns="%s"><idLote>%s</idLote><tpAmb>%d</tpAmb><verAplic>AN_1.5.0'
            '</verAplic><cOrgao>91</cOrgao><cStat>%d</cStat><xMotivo>%s</xMotivo>%s</retEnvEvento>'
            % (NS_NFE, id_lote, tp_amb, cstat_lote, escapar(MOTIVOS_EVENTO.get(cstat_lote, MOTIVOS[999])), eventos))
@@ -213,8 +226,14 @@ def zip_grande(tamanho):
     return base64.b64encode(b"".join(partes)).decode("ascii")
 
 
-def resumo(chave, documento=None):
-    """The resNFe the service gives a recipient that has not acknowledged the operation."""
+def data_hora(instante):
+    return instante.astimezone(BRASILIA).strftime("%Y-%m-%dT%H:%M:%S-03:00")
+
+
+def resumo(chave, documento=None, autorizada=None):
+    """The resNFe the service gives a recipient that has not acknowledged the operation,
+    authorised at `autorizada` (default: an hour ago)."""
+    autorizada = autorizada or datetime.datetime.now(BRASILIA) - datetime.timedelta(hours=1)
     digest = "AAAAAAAAAAAAAAAAAAAAAAAAAAA="
     valor = "100.00"
     if documento:
@@ -224,9 +243,10 @@ def resumo(chave, documento=None):
         valor = achado.group(1).decode() if achado else valor
     return ('<resNFe xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"'
             ' versao="1.01" xmlns="%s"><chNFe>%s</chNFe><CNPJ>%s</CNPJ><xNome>INDUSTRIA EMITENTE SA</xNome>'
-            '<IE>111222333444</IE><dhEmi>2026-11-03T10:15:00-03:00</dhEmi><tpNF>1</tpNF><vNF>%s</vNF>'
-            '<digVal>%s</digVal><dhRecbto>2026-11-03T10:15:42-03:00</dhRecbto><nProt>135260000000001</nProt>'
-            '<cSitNFe>1</cSitNFe></resNFe>' % (NS_NFE, chave, chave[6:20], valor, digest)).encode("utf-8")
+            '<IE>111222333444</IE><dhEmi>%s</dhEmi><tpNF>1</tpNF><vNF>%s</vNF>'
+            '<digVal>%s</digVal><dhRecbto>%s</dhRecbto><nProt>135260000000001</nProt>'
+            '<cSitNFe>1</cSitNFe></resNFe>' % (NS_NFE, chave, chave[6:20], data_hora(autorizada - datetime.timedelta(
+                minutes=1)), valor, digest, data_hora(autorizada))).encode("utf-8")
 
 
 def resumo_fila(chave, dh_recbto="2026-11-03T10:15:42-03:00", situacao=1, valor="100.00",
@@ -429,7 +449,7 @@ class Servico:
         bruto = extrair(corpo, "distDFeInt")
         if bruto is None:
             return self._rejeicao_dist(215, "-", "no distDFeInt in the request")
-        erro = self.validar(bruto, "distdfe/distDFeInt_v1.01.xsd")
+        erro = self.validar(bruto, "distdfe/PL_NFeDistDFe_104/distDFeInt_v1.01.xsd")
         if erro:
             return self._rejeicao_dist(215, "-", erro)
         dist = ET.fromstring(bruto)
@@ -454,27 +474,29 @@ class Servico:
         fixa = self.chaves.get(chave, {})
         atraso = float(fixa.get("atraso", 0))
         soap11 = bool(fixa.get("soap11"))
+        tp_amb = int(fixa.get("ambiente", self.tp_amb))
         resposta = str(fixa.get("resposta", "137"))
         documento = self.ler_documento(fixa["documento"]) if "documento" in fixa else None
         if resposta == "resumo" and chave in self.ciencia and fixa.get("depois", "original") == "original":
             resposta = "original"
         if resposta == "original":
             docs = [(esquema_do_documento(documento), self.proximo_nsu(), doc_zip(documento))]
-            return 200, None, ret_dist(self.tp_amb, 138, docs, soap11), chave, 138, atraso
+            return 200, None, ret_dist(tp_amb, 138, docs, soap11), chave, 138, atraso
         if resposta == "resumo":
-            docs = [("resNFe_v1.01.xsd", None, doc_zip(resumo(chave, documento)))]
-            return 200, None, ret_dist(self.tp_amb, 138, docs, soap11), chave, 138, atraso
+            docs = [("resNFe_v1.01.xsd", None, doc_zip(resumo(fixa.get("resumo_de", chave), documento,
+                                                               self.autorizada(fixa))))]
+            return 200, None, ret_dist(tp_amb, 138, docs, soap11), chave, 138, atraso
         if resposta == "zip-corrompido":
             inteiro = gzip.compress(documento or resumo(chave))
             docs = [("procNFe_v4.00.xsd", self.proximo_nsu(), base64.b64encode(inteiro[:len(inteiro) // 2]).decode())]
-            return 200, None, ret_dist(self.tp_amb, 138, docs, soap11), chave, 138, atraso
+            return 200, None, ret_dist(tp_amb, 138, docs, soap11), chave, 138, atraso
         if resposta == "zip-grande":
             docs = [("procNFe_v4.00.xsd", self.proximo_nsu(), zip_grande(int(fixa.get("tamanho", 20 << 20))))]
-            return 200, None, ret_dist(self.tp_amb, 138, docs, soap11), chave, 138, atraso
+            return 200, None, ret_dist(tp_amb, 138, docs, soap11), chave, 138, atraso
         if resposta == "resposta-enorme":  # past any sane reply size, before inflating anything
             bruto = base64.b64encode(os.urandom(int(fixa.get("tamanho", 9 << 20)) * 3 // 4)).decode()
             docs = [("procNFe_v4.00.xsd", self.proximo_nsu(), bruto)]
-            return 200, None, ret_dist(self.tp_amb, 138, docs, soap11), chave, 138, atraso
+            return 200, None, ret_dist(tp_amb, 138, docs, soap11), chave, 138, atraso
         if resposta == "nao-xml":
             return 200, "text/plain; charset=utf-8", b"Servico temporariamente indisponivel.\r\n", chave, 0, atraso
         if resposta == "falha-soap":
@@ -483,7 +505,11 @@ class Servico:
         cstat = int(resposta)
         if cstat == 656:
             self.bloquear(pedido)
-        return 200, None, ret_dist(self.tp_amb, cstat, soap11=soap11, motivo=fixa.get("motivo")), chave, cstat, atraso
+        return 200, None, ret_dist(tp_amb, cstat, soap11=soap11, motivo=fixa.get("motivo")), chave, cstat, atraso
+
+    @staticmethod
+    def autorizada(fixa):
+        return datetime.datetime.now(BRASILIA) - datetime.timedelta(days=float(fixa.get("autorizada_dias", 0.05)))
 
     def _rejeicao_dist(self, cstat, chave, erro):
         with self.trava:
@@ -495,12 +521,24 @@ class Servico:
     def evento(self, corpo, certificado):
         bruto = extrair(corpo, "envEvento")
         erro = "no envEvento in the request" if bruto is None else self.validar(
-            bruto, "confrecebto/envConfRecebto_v1.00.xsd")
+            bruto, "evento-2026/PL_010d_v1.03_Evento/envEvento_v1.00.xsd")
+        if not erro:  # the detail by its own schema, as the generic envelope skips it
+            for tipo, detalhe in re.findall(rb"<tpEvento>(\d+)</tpEvento>.*?(<detEvento[\s>].*?</detEvento>)", bruto,
+                                             re.S):
+                esquema = "evento-2026/Evento_ManifestaDest_PL_v1.01_detEvento/e%s_v1.00.xsd" % tipo.decode()
+                if not os.path.exists(os.path.join(self.xsd, esquema)):
+                    erro = "tpEvento %s unknown" % tipo.decode()
+                    break
+                detalhe = detalhe.replace(b"<detEvento", b'<detEvento xmlns="%s"' % NS_NFE.encode(), 1)
+                erro = self.validar(detalhe, esquema)
+                if erro:
+                    break
         if erro:
             with self.trava:
                 self.contagem["esquema_invalido"] += 1
             self.registrar("ESQUEMA %s: %s" % (EVENTO, erro))
             return 200, None, ret_evento(self.tp_amb, "0", [], 215), "-", 215, 0
+        tp_amb_resposta = self.tp_amb
         env = ET.fromstring(bruto)
         id_lote = env.findtext("{%s}idLote" % NS_NFE)
         assinatura_ok = self.assinatura_confere(bruto)
@@ -520,6 +558,8 @@ class Servico:
             autor = (tipo, campo(tipo))
             fixa = self.chaves.get(chave)
             atraso = max(atraso, float((fixa or {}).get("atraso", 0)))
+            tp_evento = campo("tpEvento")
+            tp_amb_resposta = int((fixa or {}).get("ambiente", self.tp_amb))
             if not assinatura_ok:
                 cstat = 297
             elif inf.get("Id") != "ID" + campo("tpEvento") + chave + "%02d" % int(campo("nSeqEvento") or 0):
@@ -532,15 +572,22 @@ class Servico:
                 cstat = 574
             elif fixa is None:
                 cstat = 494
+            elif datetime.datetime.now(BRASILIA) - self.autorizada(fixa) > datetime.timedelta(
+                    days=PRAZO_DIAS.get(tp_evento, 90)):
+                cstat = 596
             else:
                 cstat = int(fixa.get("evento", 135))
             if cstat in (135, 136, 573):
                 with self.trava:
                     self.ciencia.add(chave)
             protocolo = "891%012d" % int(self.proximo_nsu()) if cstat in (135, 136) else None
-            resultados.append((cstat, chave, autor if cstat in (135, 136) else None, protocolo))
+            resposta = (fixa or {}).get("evento_chave", chave)
+            resultados.append((cstat, resposta, tp_evento, autor if cstat in (135, 136) else None, protocolo))
         cstat = resultados[0][0] if len(resultados) == 1 else 128
-        return 200, None, ret_evento(self.tp_amb, id_lote, resultados), ",".join(chaves) or "-", cstat, atraso
+        if len(resultados) == 1:
+            self.registrar("EVENTO %s %s %d" % (resultados[0][2], chaves[0], cstat))
+        return (200, None, ret_evento(tp_amb_resposta, id_lote, resultados), ",".join(chaves) or "-", cstat,
+                atraso)
 
 
 def extrair(corpo, nome):

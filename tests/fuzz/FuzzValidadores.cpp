@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "XmlAceito.h"
+#include "util/ChaveAcesso.h"
 #include "util/ErroConversao.h"
 #include "util/Win1252.h"
 #include "util/kxnAuxiliar.h"
@@ -100,7 +101,11 @@ void ConferirIdentificadores(std::string_view t) {
 
   const Resultado cnpj = Rodar([&] { return ConferirCNPJ(t); });
   Exigir(cnpj != Erro || t.size() == 14, "ConferirCNPJ raises on a text not 14 long", t);
-  if (cnpj == Verdadeiro) Exigir(t.size() == 14 && TodosDigitos(t), "a CNPJ not of 14 digits is valid", t);
+  // The alphanumeric CNPJ: capitals allowed in the first 12, the check digits digits.
+  if (cnpj == Verdadeiro)
+    Exigir(t.size() == 14 && TodosDigitos(t.substr(12)) &&
+               t.substr(0, 12).find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos,
+           "a CNPJ not of 12 digits or capitals and 2 digits is valid", t);
   const Resultado cpf = Rodar([&] { return ConferirCPF(t); });
   Exigir(cpf != Erro || t.size() == 11, "ConferirCPF raises on a text not 11 long", t);
   if (cpf == Verdadeiro) Exigir(t.size() == 11 && TodosDigitos(t), "a CPF not of 11 digits is valid", t);
@@ -109,11 +114,17 @@ void ConferirIdentificadores(std::string_view t) {
   if (CalcularDigitoChave(digito, t))
     Exigir(digitos.size() == 43 && digito >= 0 && digito <= 9, "CalcularDigitoChave", t);
   if (ConferirChaveAcesso(t)) {
-    Exigir(t.size() == 47 && t.starts_with("NFe") && TodosDigitos(t.substr(3)), "a key not NFe + 44 digits is valid",
-           t);
-    Exigir(CalcularDigitoChave(digito, t.substr(3, 43)) && t[46] == '0' + digito, "a key with a wrong digit is valid",
-           t);
+    Exigir(t.size() == 47 && t.starts_with("NFe") && EChaveAcesso(t.substr(3)),
+           "a key not NFe + an access key is valid", t);
+    Exigir(t[46] == '0' + DigitoDaChave(t.substr(3, 43)), "a key with a wrong digit is valid", t);
   }
+  // The key's form: digits but for capitals at positions 7 to 18; the check digit in range.
+  if (EChaveAcesso(t)) {
+    Exigir(TodosDigitos(t.substr(0, 6)) && TodosDigitos(t.substr(18)), "a key with a letter outside 7-18 is valid", t);
+    Exigir(NormalizarChave(t) == t, "a valid key changes when normalised", t);
+  }
+  const int dv = DigitoDaChave(t);
+  Exigir(dv >= -1 && dv <= 9, "DigitoDaChave out of range", t);
   if (ConferirAnoMes(t)) Exigir(t.size() == 4 && TodosDigitos(t), "ConferirAnoMes", t);
 
   const std::string_view uf = t.substr(0, 2);

@@ -164,6 +164,33 @@ class RotaDoCertificado:
         self.assertEqual(os.listdir(self.area.saida), [])
         self.assertEqual([l for l in self.prog.saida.linhas if l], [])
 
+    def test_certificado_confirmacao_depois_do_prazo_da_ciencia(self):
+        # Authorised 11 days ago: the acknowledgement is no longer offered; the confirmation is, saying
+        # what it declares, "Não" by default; "Sim" sends the 210200 and the original comes.
+        porta = self.servico(resposta="resumo", autorizada_dias=11)
+        self.programa_com_certificado(porta)
+        self.prog.erros.esperar(r"question: .*Confirmação da Operação \(evento 210200\)\? Ela declara que as "
+                                r"mercadorias ou serviços foram recebidos conforme a nota", 60)
+        self.assertFalse(self.disse(r"question: .*Ciência da Operação \(evento 210210\)"))
+        self.area.tecla("alt+s")
+        self.terminar()
+        self.assertEqual(self.xml_salvo(CHAVE_DFE), self.original)
+        self.assertEqual(len(self.pedidos(EVENTO)), 1)
+        self.assertIn("EVENTO 210200 %s 135" % CHAVE_DFE, self.servico_.saida.linhas)
+        self.assertTrue(self.disse(r"^salvexa-nfe: outcome: Salvo$"))
+
+    def test_certificado_confirmacao_recusada_por_padrao(self):
+        porta = self.servico(resposta="resumo", autorizada_dias=11)
+        self.programa_com_certificado(porta)
+        self.prog.erros.esperar(r"question: .*Confirmação da Operação", 60)
+        self.area.tecla("Return")  # the default answer is no
+        self.fechar_mensagem(r"O serviço entregou só o resumo da NF-e, autorizada em .*\. O prazo da ciência da operação "
+                             r".* já passou.* e não foi autorizada\.$")
+        self.terminar()
+        self.assertEqual(self.pedidos(EVENTO), [])
+        self.assertEqual(os.listdir(self.area.saida), [])
+        self.assertTrue(self.disse(r"^salvexa-nfe: outcome: PrazoDaCiencia$"))
+
     def test_certificado_programa_chamador_de_exemplo(self):
         # The calling program's example serves this route unchanged.
         porta = self.servico(resposta="original")
