@@ -62,7 +62,7 @@ set(CPACK_PACKAGE_CONTACT "Salvexa NF-e developers <salvexa@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Gets the original XML of a company's NF-e with its digital certificate")
 set(CPACK_PACKAGE_DESCRIPTION "Salvexa NF-e gets the issuer's original, signed XML of the Brazilian electronic
 invoices (NF-e) addressed to a company, from the national distribution service, with the company's
-ICP-Brasil A1 certificate. \"Salvexa NF-e\" in the desktop's menu opens a window in Portuguese: choose the
+ICP-Brasil certificate (an A1 file, or an A3 on a token or smart card through PKCS#11). \"Salvexa NF-e\" in the desktop's menu opens a window in Portuguese: choose the
 certificate once, paste one or many access keys, and the files are saved in the documents folder's NF-e
 subfolder, ready to open. salvexa-dfe does the same on the command line. For calling programs,
 salvexa-nfe KEY saves one key's XML and ends with a marker on the clipboard. It can also rebuild an invoice
@@ -75,9 +75,11 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies from the programs' libraries, not by hand: Qt for salvexa-nfe; libcurl, OpenSSL,
-# libxml2, xmlsec1 and zlib for salvexa-dfe; cairo, pango and zint for salvexa-danfe. The DANFE's
+# libxml2, xmlsec1, libp11 and zlib for salvexa-dfe; cairo, pango and zint for salvexa-danfe. The DANFE's
 # font is data, not a library, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+# p11-kit's proxy is the default PKCS#11 module: it reaches every token's module configured on the machine.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS p11-kit-modules)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

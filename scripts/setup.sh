@@ -9,6 +9,7 @@ pacotes=(
   qt6-base-dev qt6-webengine-dev libxcb1-dev libxkbcommon-x11-0 fonts-dejavu-core qt6-translations-l10n  # the desktop program
   python3 openssl libnss3-tools xvfb xdotool xclip imagemagick         # the test portal and the desktop tests
   libcurl4-openssl-dev libssl-dev libxml2-dev libxmlsec1-dev zlib1g-dev pkg-config xmlsec1  # the service client and its tests
+  libp11-dev p11-kit-modules p11-kit softhsm2 opensc              # certificates on tokens (A3), a software token and pkcs11-spy for the tests
   libsqlite3-dev  # the index of the documents received
   libcairo2-dev libpango1.0-dev libzint-dev poppler-utils zbar-tools  # the DANFE and its tests
   help2man dpkg-dev file                                               # manual pages and the Debian package

@@ -23,10 +23,35 @@
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
 #include "dfe/Segredos.h"
+#include "dfe/Token.h"
 #include "util/ChaveAcesso.h"
 #include "util/Win1252.h"
 
 namespace {
+
+// What names the certificate for a person: a file's name, or a token's
+// certificate as "token / object" (UTF-8).
+QString NomeDoCertificado(const std::string& certificado) {
+  if (!EUriPkcs11(certificado)) return QFileInfo(QString::fromLocal8Bit(certificado.c_str())).fileName();
+  try {
+    const UriPkcs11 uri = LerUriPkcs11(certificado);
+    QString nome = QString::fromStdString(uri.token.empty() ? std::string("token") : uri.token);
+    if (!uri.objeto.empty()) nome += " / " + QString::fromStdString(uri.objeto);
+    return nome;
+  } catch (const ErroDFe&) {
+    return QString::fromStdString(certificado);  // the query says what is wrong with it
+  }
+}
+
+// The certificate of the file with its password, or of the token with its PIN
+// (one login).
+Certificado AbrirCertificado(const std::string& certificado, const std::string& modulo, const std::string& segredo) {
+  const auto agora = std::chrono::system_clock::now();
+  if (!EUriPkcs11(certificado)) return CarregarCertificado(certificado, segredo, agora);
+  Certificado c = AbrirCertificadoDoToken(certificado, modulo, agora);
+  EntrarNoToken(c, segredo);
+  return c;
+}
 
 // Runs `acao` on the window's thread, unless the window is gone.
 void NaJanela(TrabalhoCertificado& t, std::function<void(TfrmCertificado&)> acao) {
@@ -87,8 +112,8 @@ void TfrmCertificado::CriarComponentes() {
   Rotulo(Panel2, "Label2", 8, 48, "Certificado digital: ");
   lblCertificado = Componente<QLabel>(Panel2, "lblCertificado", 8, 63, 329, 21);
   const QString arquivo = QString::fromLocal8Bit(Config.certificado.c_str());
-  lblCertificado->setText(fontMetrics().elidedText(QFileInfo(arquivo).fileName(), Qt::ElideMiddle, 325));
-  lblCertificado->setTextFormat(Qt::PlainText);  // a file name, never markup
+  lblCertificado->setText(fontMetrics().elidedText(NomeDoCertificado(Config.certificado), Qt::ElideMiddle, 325));
+  lblCertificado->setTextFormat(Qt::PlainText);  // a file name or a token's label, never markup
   lblCertificado->setToolTip(arquivo);
   lblCertificado->setFrameShape(QFrame::StyledPanel);
   lblCertificado->setFrameShadow(QFrame::Sunken);
@@ -162,9 +187,9 @@ void TfrmCertificado::Iniciar() {
     Finalizar();
     return;
   }
+  const bool token = EUriPkcs11(Config.certificado);
   // A file that is not there asks no password (a token's URI names no file).
-  if (!Config.certificado.starts_with("pkcs11:") &&
-      !QFileInfo(QString::fromLocal8Bit(Config.certificado.c_str())).isFile()) {
+  if (!token && !QFileInfo(QString::fromLocal8Bit(Config.certificado.c_str())).isFile()) {
     Resultado(StatusDeSaida(Desfecho::Certificado));
     Mensagem(std::string("O arquivo do certificado não foi encontrado: "_cp) +
              W(QString::fromLocal8Bit(Config.certificado.c_str())) + ".");
@@ -172,11 +197,11 @@ void TfrmCertificado::Iniciar() {
     return;
   }
   std::optional<std::string> senha;
-  senha.swap(Config.senha);  // taken, not copied: one copy of the password, cleansed after use
+  senha.swap(token ? Config.pin : Config.senha);  // taken, not copied: one copy of the secret, cleansed after use
   if (!senha) senha = PedirSenha();
   if (Encerrando) return;
   if (!senha) {
-    Informar("no certificate password given; nothing consulted");
+    Informar(token ? "no token PIN given; nothing consulted" : "no certificate password given; nothing consulted");
     Finalizar();
     return;
   }
@@ -184,18 +209,22 @@ void TfrmCertificado::Iniciar() {
 }
 
 std::optional<std::string> TfrmCertificado::PedirSenha() {
-  Status("Aguardando a senha do certificado digital.");
+  const bool token = EUriPkcs11(Config.certificado);
+  Status(token ? "Aguardando o PIN do token do certificado digital." : "Aguardando a senha do certificado digital.");
   QInputDialog dialogo(this);
   dialogo.setWindowTitle(Q(kTituloJanela));
   dialogo.setInputMode(QInputDialog::TextInput);
   dialogo.setTextEchoMode(QLineEdit::Password);
-  dialogo.setLabelText(Q("Senha do certificado digital "_cp) + QFileInfo(lblCertificado->toolTip()).fileName() + ":");
+  // A token locks after a few wrong PINs: it is tried once, as typed here.
+  dialogo.setLabelText((token ? QString("PIN do token ") : Q("Senha do certificado digital "_cp)) +
+                       NomeDoCertificado(Config.certificado) + ":");
   for (QLabel* rotulo : dialogo.findChildren<QLabel*>()) rotulo->setTextFormat(Qt::PlainText);  // a file name
   dialogo.setOkButtonText("OK");
   dialogo.setCancelButtonText("Cancelar");
   dialogo.setMinimumWidth(360);
-  const bool aceito =
-      Dialogo([&] { return ExecutarDialogo(dialogo, "certificate password asked"); }) == QDialog::Accepted;
+  const bool aceito = Dialogo([&] {
+                        return ExecutarDialogo(dialogo, token ? "token PIN asked" : "certificate password asked");
+                      }) == QDialog::Accepted;
   QString texto = dialogo.textValue();
   dialogo.setTextValue(QString());
   if (!aceito || Encerrando) return std::nullopt;
@@ -219,11 +248,11 @@ void TfrmCertificado::IniciarConsulta(std::string senha) {
   // The thread holds the shared state, never the window: the window may be
   // gone before the service answers.
   std::thread([t = Trabalho, opcoes = std::move(opcoes), transporte = Config.transporte, arquivo = Config.certificado,
-               chave = Chave, senha = std::move(senha)]() mutable {
+               modulo = Config.moduloPkcs11, chave = Chave, senha = std::move(senha)]() mutable {
     const auto relogio = [] { return std::chrono::system_clock::now(); };
     ResultadoConsulta r;
     try {
-      const Certificado certificado = CarregarCertificado(arquivo, senha, relogio());
+      const Certificado certificado = AbrirCertificado(arquivo, modulo, senha);
       Apagar(senha);
       NaJanela(*t, [titular = certificado.titular,
                     doc = DocumentoFormatado(certificado.documento, certificado.cpf)](TfrmCertificado& j) {

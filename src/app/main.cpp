@@ -32,10 +32,9 @@
 #include "app/principal.h"
 #include "danfe/Danfe.h"
 #include "dfe/Configuracao.h"
-#if __has_include("dfe/ErroPadrao.h")
 #include "dfe/ErroPadrao.h"
-#endif
 #include "dfe/Segredos.h"
+#include "dfe/Token.h"
 #include "util/TextoSeguro.h"
 
 namespace {
@@ -262,6 +261,9 @@ int main(int argc, char** argv) {
       qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (opcoes + " --log-level=3").trimmed());
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   }
+  // A token's libraries may write on stderr at any call; the program's lines there are read.
+  std::optional<ErroPadraoReservado> erroReservado;
+  if (rotaCertificado && EUriPkcs11(dfe.certificado)) erroReservado.emplace();
   return terminar(Executar(argc, argv, std::move(dfe), rotaCertificado, consultaEmCurso, danfe));
 }
 
@@ -313,11 +315,9 @@ int Executar(int argc, char** argv, ConfiguracaoDFe dfe, bool rotaCertificado, s
 }
 
 int ExecutarJanelaDaPessoa(int argc, char** argv, std::function<bool()>& trabalhoEmCurso) {
-#if __has_include("dfe/ErroPadrao.h")
   // A token the person may choose brings libraries that write on stderr at
   // any call; the program's own lines there stay as documented.
   const ErroPadraoReservado erroReservado;
-#endif
   // The person's password and the certificate's key live in this process.
   ProtegerSegredos();
   QApplication app(argc, argv);

@@ -1,5 +1,6 @@
 // salvexa-dfe: the original, signed XML of NF-e by access key from the
-// national distribution service, with the company's A1 certificate.
+// national distribution service, with the company's certificate: an A1 file
+// or an A3 on a token or smart card.
 
 #include <fcntl.h>
 #include <termios.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,9 +27,11 @@
 #include "dfe/Consulta.h"
 #include "dfe/Desfecho.h"
 #include "danfe/Danfe.h"
+#include "dfe/ErroPadrao.h"
 #include "dfe/Guarda.h"
 #include "dfe/Segredos.h"
 #include "dfe/Sincronizacao.h"
+#include "dfe/Token.h"
 #include "dfe/Transporte.h"
 #include "index/Indice.h"
 #include "util/ChaveAcesso.h"
@@ -41,10 +45,11 @@ constexpr std::string_view kAjuda = R"(Uso: salvexa-dfe [opções] CHAVE...
      salvexa-dfe [opções] -            (as chaves da entrada padrão)
      salvexa-dfe --sincronizar [--ciencia] [opções]
      salvexa-dfe --listar [--sem-original | --canceladas] [--csv] [-o PASTA]
+     salvexa-dfe --listar-certificados
 
 Obtém o XML original, assinado, de cada NF-e cuja chave de acesso é dada, no
 serviço de distribuição do Ambiente Nacional (NFeDistribuicaoDFe), com o
-certificado digital ICP-Brasil A1 da empresa (arquivo PKCS#12), e o grava como
+certificado digital ICP-Brasil da empresa, e o grava como
 "<chave>-nfe.xml", byte a byte como o serviço o enviou, uma vez provado que é o
 original autorizado do emitente:
   - é um nfeProc com uma NFe e o seu protocolo (protNFe) e nada mais ao lado
@@ -62,6 +67,11 @@ original autorizado do emitente:
   - o digVal do protocolo é igual ao DigestValue assinado, e o cStat dele diz
     autorizado (100, 150 ou 120).
 Listas de revogação não são consultadas.
+
+O certificado é um A1 (arquivo PKCS#12, .pfx ou .p12) ou um A3 num token ou
+cartão, indicado por uma URI PKCS#11 (pkcs11:token=...;object=..., como
+--listar-certificados a mostra): a chave privada nunca sai do token, e o PIN
+é pedido uma vez por execução e nunca tentado duas vezes.
 
 A chave pode vir como se copia do DANFE ou de uma planilha: espaços, pontos,
 hífens, barras e quebras de linha são ignorados, assim como um "NFe" no
@@ -136,7 +146,8 @@ Opções:
       --sem-original      com --listar: só as NF-e ainda sem o original
       --canceladas        com --listar: só as NF-e canceladas
       --csv               com --listar: CSV para planilha (';', vírgula decimal)
-      --cert ARQUIVO      o certificado (PKCS#12, .pfx ou .p12; padrão: $SALVEXA_CERT)
+      --cert ARQUIVO|URI  o certificado: um arquivo PKCS#12 (.pfx ou .p12) ou a
+                          URI pkcs11: de um token (padrão: $SALVEXA_CERT)
       --ciencia           consente em registrar a ciência da operação (210210)
                           quando o serviço entrega só o resumo
       --confirmar-operacao  consente em registrar a confirmação da operação
@@ -148,14 +159,24 @@ Opções:
                           --sincronizar, depois que os documentos da execução
                           chegaram, ao lado de cada original recebido e de cada
                           original daqui cujo cancelamento chegou
+      --listar-certificados  lista os certificados com CNPJ/CPF nos tokens e
+                          cartões que o módulo PKCS#11 alcança, um por linha:
+                          URI, CNPJ ou CPF, o número, válido de, válido até
+                          (AAAA-MM-DD) e o titular, separados por tabulação
   -h, --help              mostra esta ajuda e termina
       --version           mostra a versão e termina
 
 Ambiente:
-  SALVEXA_CERT           o arquivo do certificado, quando --cert não é dado
-  SALVEXA_CERT_PASSWORD  a senha dele; senão ela é pedida no terminal (sem
+  SALVEXA_CERT           o arquivo ou a URI do certificado, quando --cert não é dado
+  SALVEXA_CERT_PASSWORD  a senha do arquivo; senão ela é pedida no terminal (sem
                          eco). Nunca é lida da linha de comando, e é
                          retirada do ambiente depois de lida.
+  SALVEXA_CERT_PIN       o PIN do token; senão ele é pedido no terminal (sem
+                         eco). Nunca é lido da linha de comando, e é
+                         retirado do ambiente depois de lido.
+  SALVEXA_PKCS11_MODULE  o módulo PKCS#11 do token ou cartão (padrão:
+                         p11-kit-proxy.so, que alcança todo módulo configurado
+                         na máquina; o do OpenSC é opensc-pkcs11.so)
   SALVEXA_DFE_URL        o endereço do serviço de distribuição (padrão: produção,
                          https://www1.nfe.fazenda.gov.br/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx)
   SALVEXA_EVENTO_URL     o endereço do serviço de eventos (padrão: produção,
@@ -170,10 +191,13 @@ Status de saída (com várias chaves: o maior deles):
   1   só o resumo foi entregue: o destinatário ainda não se manifestou
       (veja --ciencia)
   2   erro de uso: opção inválida, nenhuma chave, nenhum certificado, nenhuma
-      senha e nenhum terminal para pedi-la, SALVEXA_CA ilegível, arquivo de
+      senha ou PIN e nenhum terminal para pedi-los, SALVEXA_CA ilegível, arquivo de
       chaves ilegível, um endereço que não é https:// (nada é enviado)
   3   o certificado não pode ser usado: arquivo ilegível, senha errada, sem
-      certificado ou chave privada, vencido, sem CNPJ/CPF
+      certificado ou chave privada, vencido, sem CNPJ/CPF; o token ausente,
+      sem aquele certificado, PIN errado, PIN bloqueado, módulo não carregado
+      (com --listar-certificados: nenhum certificado achado, módulo não
+      carregado)
   4   o texto não é uma chave de acesso (formato ou dígito verificador):
       nada é enviado
   5   o serviço não tem XML a entregar: nada encontrado (137), antigo demais
@@ -229,6 +253,7 @@ struct Argumentos {
   std::string certificado;
   bool ciencia = false, confirmarOperacao = false, deNovo = false, homologacao = false, ajuda = false, versao = false,
        danfe = false;
+  bool listarCertificados = false;
   bool sincronizar = false, listar = false, semOriginal = false, canceladas = false, csv = false;
 };
 
@@ -276,6 +301,8 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
       args.deNovo = true;
     } else if (a == "--homologacao") {
       args.homologacao = true;
+    } else if (a == "--listar-certificados") {
+      args.listarCertificados = true;
     } else if (a == "--danfe") {
       args.danfe = true;
     } else if (a == "--sincronizar") {
@@ -298,11 +325,18 @@ std::optional<int> LerArgumentos(int argc, char** argv, Argumentos& args) {
     } else if (a.starts_with("--senha") || a.starts_with("--password")) {
       return ErroDeUso(
           "a senha nunca é lida da linha de comando: defina SALVEXA_CERT_PASSWORD ou digite-a quando for pedida");
+    } else if (a.starts_with("--pin")) {
+      return ErroDeUso("o PIN nunca é lido da linha de comando: defina SALVEXA_CERT_PIN ou digite-o quando for pedido");
     } else {
       return ErroDeUso("opção desconhecida " + EscaparControles(a));
     }
   }
   if (args.ajuda || args.versao) return std::nullopt;
+  if (args.listarCertificados) {
+    if (!args.chaves.empty() || args.sincronizar || args.listar)
+      return ErroDeUso("--listar-certificados é uma execução à parte: sem chave, sem outra listagem");
+    return std::nullopt;
+  }
   if (args.sincronizar && args.listar) return ErroDeUso("--sincronizar e --listar são execuções separadas");
   if ((args.sincronizar || args.listar) && !args.chaves.empty())
     return ErroDeUso("nenhuma chave de acesso com --sincronizar ou --listar");
@@ -330,8 +364,9 @@ ResultadoConsulta SalvarDanfe(const ResultadoConsulta& salvo) {
 
 volatile std::sig_atomic_t gSinalNaSenha = 0;  // the one place a signal handler can reach
 
-// The password typed on the terminal without echo; nullopt when there is no terminal.
-std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
+// The password or PIN typed on the terminal without echo, after `pergunta`
+// (UTF-8); nullopt when there is no terminal.
+std::optional<std::string> PerguntarSenha(const std::string& pergunta) {
   const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return std::nullopt;
   termios antes{};
@@ -340,7 +375,6 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
     ::close(tty);
     return std::nullopt;
   }
-  const std::string pergunta = "Senha do certificado " + arquivo + ": ";
   (void)!::write(tty, pergunta.data(), pergunta.size());
   termios semEco = antes;
   semEco.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -365,6 +399,63 @@ std::optional<std::string> PerguntarSenha(const std::string& arquivo) {
   for (std::size_t i = 0; i < std::size(kSinais); ++i) sigaction(kSinais[i], &anteriores[i], nullptr);
   if (gSinalNaSenha != 0) raise(gSinalNaSenha);
   return senha;
+}
+
+std::string Dia(std::chrono::system_clock::time_point instante) {
+  const std::chrono::year_month_day d(std::chrono::floor<std::chrono::days>(instante));
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return texto;
+}
+
+int ListarCertificados(const std::string& modulo) {
+  std::vector<CertificadoNoToken> lista;
+  try {
+    lista = ListarCertificadosDosTokens(modulo);
+  } catch (const ErroDFe& e) {
+    std::cerr << "salvexa-dfe: " << EscaparControles(win1252::ParaUtf8(e.what())) << '\n';
+    return StatusDeSaida(Desfecho::Certificado);
+  }
+  if (lista.empty()) {
+    std::cerr << "salvexa-dfe: "
+              << win1252::ParaUtf8(std::string("nenhum certificado com CNPJ/CPF nos tokens que o módulo "_cp))
+              << EscaparControles(modulo) << " alcança (SALVEXA_PKCS11_MODULE)\n";
+    return StatusDeSaida(Desfecho::Certificado);
+  }
+  for (const CertificadoNoToken& c : lista)
+    std::cout << EscaparControles(c.uri) << '\t' << (c.cpf ? "CPF" : "CNPJ") << '\t' << c.documento << '\t'
+              << Dia(c.validoDesde) << '\t' << Dia(c.validoAte) << '\t'
+              << EscaparControles(win1252::ParaUtf8(c.titular)) << '\n';
+  return std::cout.flush() ? 0 : 1;
+}
+
+// The certificate of a token: found first (its holder named in the question),
+// then the PIN asked once and the one login.
+std::optional<Certificado> AbrirToken(const std::string& uri, const ConfiguracaoDFe& config,
+                                      std::chrono::system_clock::time_point agora, std::string& erro, bool& semPin) {
+  try {
+    Certificado c = AbrirCertificadoDoToken(uri, config.moduloPkcs11, agora);
+    std::optional<std::string> pin = config.pin;
+    if (!pin && PinNoLeitor(*c.token)) pin.emplace();
+    if (!pin)
+      pin = PerguntarSenha(win1252::ParaUtf8("PIN do token \"" + RotuloDoToken(*c.token) + "\" (" + c.titular + "): "));
+    if (!pin) {
+      semPin = true;
+      return std::nullopt;
+    }
+    try {
+      EntrarNoToken(c, *pin);
+    } catch (...) {
+      Apagar(*pin);
+      throw;
+    }
+    Apagar(*pin);
+    return c;
+  } catch (const ErroDFe& e) {
+    erro = e.what();
+    return std::nullopt;
+  }
 }
 
 void Aviso(const std::string& texto1252) {
@@ -534,24 +625,34 @@ int main(int argc, char** argv) {
   ProtegerSegredos();
   ConfiguracaoDFe config = LerConfiguracaoDFe(args.homologacao ? Ambiente::Homologacao : Ambiente::Producao);
   if (args.certificado.empty()) args.certificado = config.certificado;
-  if (args.certificado.empty()) return ErroDeUso("nenhum certificado: dê --cert ARQUIVO ou defina SALVEXA_CERT");
+  // A token's libraries may write on stderr at any call, the handshake's included.
+  std::optional<ErroPadraoReservado> erroReservado;
+  if (args.listarCertificados || EUriPkcs11(args.certificado)) erroReservado.emplace();
+  if (args.listarCertificados) return ListarCertificados(config.moduloPkcs11);
+  if (args.certificado.empty()) return ErroDeUso("nenhum certificado: dê --cert ARQUIVO|URI ou defina SALVEXA_CERT");
   // Before the password is asked: nothing of the hour's queries or the person's time goes to a bad setting.
   if (const std::string problema = ProblemaConfiguracaoDFe(config); !problema.empty())
     return ErroDeUso("a configuração do ambiente não serve (" + EscaparControles(problema) + ")");
 
-  std::optional<std::string> senha = std::move(config.senha);
-  if (!senha) senha = PerguntarSenha(args.certificado);
-  if (!senha) return ErroDeUso("nenhuma senha: defina SALVEXA_CERT_PASSWORD ou rode num terminal para digitá-la");
-
   const auto relogio = [] { return std::chrono::system_clock::now(); };
   std::optional<Certificado> certificado;
   std::string erroCertificado;
-  try {
-    certificado = CarregarCertificado(args.certificado, *senha, relogio());
-  } catch (const ErroDFe& e) {
-    erroCertificado = e.what();
+  if (EUriPkcs11(args.certificado)) {
+    bool semPin = false;
+    certificado = AbrirToken(args.certificado, config, relogio(), erroCertificado, semPin);
+    if (semPin) return ErroDeUso("nenhum PIN: defina SALVEXA_CERT_PIN ou rode num terminal para digitá-lo");
+  } else {
+    std::optional<std::string> senha = std::move(config.senha);
+    if (!senha) senha = PerguntarSenha("Senha do certificado " + args.certificado + ": ");
+    if (!senha) return ErroDeUso("nenhuma senha: defina SALVEXA_CERT_PASSWORD ou rode num terminal para digitá-la");
+    try {
+      certificado = CarregarCertificado(args.certificado, *senha, relogio());
+    } catch (const ErroDFe& e) {
+      erroCertificado = e.what();
+    }
+    Apagar(*senha);
   }
-  Apagar(*senha);
+  if (config.pin) Apagar(*config.pin);
 
   OpcoesConsulta& opcoes = config.consulta;
   opcoes.pastaSaida = args.diretorio;

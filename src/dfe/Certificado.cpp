@@ -208,6 +208,7 @@ Documento DocumentoDoTitular(X509* cert) {
 Certificado Descrever(X509* cert) {
   Certificado c;
   c.titular = Titular(cert);
+  c.validoDesde = Instante(X509_get0_notBefore(cert));
   c.validoAte = Instante(X509_get0_notAfter(cert));
   const Documento doc = DocumentoDoTitular(cert);
   c.documento = doc.numero;
@@ -303,12 +304,15 @@ Certificado CarregarCertificado(const std::string& arquivoPfx, const std::string
     Falhar("A chave privada do arquivo "_cp, nomeArquivo, " não corresponde ao certificado."_cp);
 
   Certificado c = Descrever(cert.get());
-  const auto validoDesde = Instante(X509_get0_notBefore(cert.get()));
-  const std::string quem = c.titular.empty() ? nomeArquivo : c.titular;
-  if (agora > c.validoAte) Falhar("O certificado de "_cp, quem, " venceu em ", Data(c.validoAte), ".");
-  if (agora < validoDesde) Falhar("O certificado de "_cp, quem, " só vale a partir de "_cp, Data(validoDesde), ".");
+  ConferirValidade(c, nomeArquivo, agora);
   c.chave = ParaContextoGlobal(chave.get());
   for (int i = 0; cadeia && i < sk_X509_num(cadeia.get()); ++i)
     c.cadeiaPem += Pem(PEM_write_bio_X509, sk_X509_value(cadeia.get(), i));
   return c;
+}
+
+void ConferirValidade(const Certificado& c, const std::string& quem, std::chrono::system_clock::time_point agora) {
+  const std::string& nome = c.titular.empty() ? quem : c.titular;
+  if (agora > c.validoAte) Falhar("O certificado de "_cp, nome, " venceu em ", Data(c.validoAte), ".");
+  if (agora < c.validoDesde) Falhar("O certificado de "_cp, nome, " só vale a partir de "_cp, Data(c.validoDesde), ".");
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The company's A1 certificate: a PKCS#12 file and its password.
+// The company's certificate: an A1 (a PKCS#12 file and its password) or an A3
+// (the key on a token, see Token.h).
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
+class SessaoToken;
 struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 // The private key as OpenSSL's key object, never as text: read from the
@@ -37,9 +39,11 @@ struct Certificado {
   std::string documento;  // the CNPJ (14 characters, capitals allowed in the first 12) or an e-CPF's CPF (11 digits)
   bool cpf = false;
   std::string titular;  // the subject's common name, for messages only (Windows-1252)
-  std::chrono::system_clock::time_point validoAte;
+  std::chrono::system_clock::time_point validoDesde, validoAte;
   std::string certificadoPem, certificadoDer;
-  ChavePrivada chave;
+  // An A3: the token the key lives on, kept while the key is (declared before it, so it goes after it).
+  std::shared_ptr<SessaoToken> token;
+  ChavePrivada chave;     // an A3's once logged in (EntrarNoToken)
   std::string cadeiaPem;  // the authorities the file carries besides the certificate, sent along in the handshake
 };
 
@@ -53,9 +57,14 @@ struct Certificado {
 Certificado CarregarCertificado(const std::string& arquivoPfx, const std::string& senha,
                                 std::chrono::system_clock::time_point agora);
 
-// What a PEM certificate says of its holder: documento, cpf, titular, validoAte,
+// What a PEM certificate says of its holder: documento, cpf, titular, validoDesde, validoAte,
 // certificadoPem and certificadoDer (no key, no date check). Throws
 // ErroDFe(Certificado) for text that is no certificate or one without CNPJ/CPF.
 Certificado DescreverCertificadoPem(std::string_view pem);
 // The same for a DER certificate.
 Certificado DescreverCertificadoDer(std::string_view der);
+
+// Throws ErroDFe(Certificado) when the certificate is expired at `agora` or
+// not yet valid; `quem` names it when it has no holder's name.
+void ConferirValidade(const Certificado& certificado, const std::string& quem,
+                      std::chrono::system_clock::time_point agora);

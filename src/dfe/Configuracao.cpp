@@ -5,6 +5,7 @@
 
 #include "dfe/Guarda.h"
 #include "dfe/Segredos.h"
+#include "dfe/Token.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ ConfiguracaoDFe LerConfiguracaoDFe(Ambiente ambiente) {
   ConfiguracaoDFe config;
   config.certificado = Variavel("SALVEXA_CERT", "");
   config.senha = TirarDoAmbiente("SALVEXA_CERT_PASSWORD");
+  config.pin = TirarDoAmbiente("SALVEXA_CERT_PIN");
+  config.moduloPkcs11 = Variavel("SALVEXA_PKCS11_MODULE", kModuloPkcs11Padrao);
   config.consulta.ambiente = ambiente;
   config.consulta.urlDistribuicao =
       Variavel("SALVEXA_DFE_URL", homologacao ? kUrlDistribuicaoHomologacao : kUrlDistribuicaoProducao);

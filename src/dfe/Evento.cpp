@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 #include <libxml/valid.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/openssl/evp.h>
 #include <xmlsec/xmldsig.h>
@@ -53,6 +54,41 @@ std::string Modelo(Manifestacao tipo, Ambiente ambiente, const Certificado& cert
 
 [[noreturn]] void FalhaDaChave(std::string_view motivo) { throw ErroDFe(Desfecho::Certificado, std::string(motivo)); }
 
+// xmlsec signs only with a key it can read, and a token's key it takes for a
+// public one. So, for a token, xmlsec digests and canonicalises with a
+// throwaway software key (the canonical SignedInfo does not depend on the key)
+// and the signature value is made again on the token over the same bytes.
+xmlSecKeyPtr ChaveDescartavel() {
+  EVP_PKEY* rsa = EVP_RSA_gen(1024);
+  xmlSecKeyDataPtr dados = rsa ? xmlSecOpenSSLEvpKeyAdopt(rsa) : nullptr;
+  if (!dados) {
+    EVP_PKEY_free(rsa);
+    return nullptr;
+  }
+  xmlSecKeyPtr chave = xmlSecKeyCreate();
+  if (!chave || xmlSecKeySetValue(chave, dados) < 0) {
+    if (chave) xmlSecKeyDestroy(chave);
+    xmlSecKeyDataDestroy(dados);
+    return nullptr;
+  }
+  return chave;
+}
+
+// RSA-SHA1 (PKCS #1 v1.5) of the canonical SignedInfo, made by the token.
+std::string AssinarNoToken(EVP_PKEY* chave, xmlSecBuffer* signedInfo) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::size_t n = 0;
+  if (!md || !chave || !signedInfo || EVP_DigestSignInit(md.get(), nullptr, EVP_sha1(), nullptr, chave) != 1 ||
+      EVP_DigestSign(md.get(), nullptr, &n, xmlSecBufferGetData(signedInfo), xmlSecBufferGetSize(signedInfo)) != 1)
+    FalhaDaChave("O token não assinou o evento."_cp);
+  std::string assinatura(n, '\0');
+  if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(assinatura.data()), &n, xmlSecBufferGetData(signedInfo),
+                     xmlSecBufferGetSize(signedInfo)) != 1)
+    FalhaDaChave("O token não assinou o evento."_cp);
+  assinatura.resize(n);
+  return assinatura;
+}
+
 }  // namespace
 
 std::string DataHoraBrasilia(std::chrono::system_clock::time_point instante) {
@@ -100,9 +136,11 @@ std::string MontarEnvEvento(Manifestacao tipo, Ambiente ambiente, const Certific
   xmlAddID(nullptr, doc.get(), X(id.c_str()), xmlHasProp(infEvento, X("Id")));
 
   dfexml::IniciarXmlSec();
-  // The key object itself, shared with xmlsec: never its text.
-  xmlSecKeyPtr chavePrivada = nullptr;
-  if (certificado.chave && EVP_PKEY_up_ref(certificado.chave.get()) == 1) {
+  // The key object itself, shared with xmlsec: never its text. A token's
+  // xmlsec cannot use: a throwaway key stands in, and the token signs after.
+  const bool token = certificado.token != nullptr;
+  xmlSecKeyPtr chavePrivada = token ? ChaveDescartavel() : nullptr;
+  if (!token && certificado.chave && EVP_PKEY_up_ref(certificado.chave.get()) == 1) {
     xmlSecKeyDataPtr dados = xmlSecOpenSSLEvpKeyAdopt(certificado.chave.get());
     if (!dados) EVP_PKEY_free(certificado.chave.get());
     chavePrivada = dados ? xmlSecKeyCreate() : nullptr;
@@ -121,13 +159,16 @@ std::string MontarEnvEvento(Manifestacao tipo, Ambiente ambiente, const Certific
   }
   ctx->signKey = chavePrivada;  // owned by the context from here on
   ctx->enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
+  if (token) ctx->flags |= XMLSEC_DSIG_FLAGS_STORE_SIGNATURE;  // keeps the canonical SignedInfo
   if (xmlSecDSigCtxSign(ctx.get(), assinatura) < 0 || ctx->status != xmlSecDSigStatusSucceeded)
     FalhaDaChave("Não foi possível assinar o evento com a chave privada do certificado."_cp);
 
   // xmlsec breaks the base64 of SignatureValue into lines; the service wants no
   // blanks, and this value is outside what is signed.
   dfexml::No* valor = dfexml::Filho(assinatura, kNsDSig, "SignatureValue");
-  std::string base64 = dfexml::Texto(valor);
+  std::string base64 =
+      token ? dfexml::CodificarBase64(AssinarNoToken(certificado.chave.get(), xmlSecDSigCtxGetPreSignBuffer(ctx.get())))
+            : dfexml::Texto(valor);
   std::erase_if(base64, [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; });
   xmlNodeSetContent(valor, X(base64.c_str()));
 

@@ -22,9 +22,9 @@
 
 namespace {
 
-std::string Falha(const OpcoesTransporte& opcoes, const std::string& url) {
+std::string Falha(const OpcoesTransporte& opcoes, const std::string& url, const Certificado& certificado = {}) {
   try {
-    PostarSoap(opcoes, Certificado{}, url, "urn:acao", "<a/>");
+    PostarSoap(opcoes, certificado, url, "urn:acao", "<a/>");
   } catch (const ErroDFe& e) {
     EXPECT_EQ(e.desfecho(), Desfecho::Comunicacao) << e.what();
     return win1252::ParaUtf8(e.what());
@@ -47,6 +47,8 @@ class PortaFechada {
   }
   ~PortaFechada() { close(fd_); }
   int porta() const { return porta_; }
+  // Connections are taken by the kernel and then never answered.
+  void Escutar() { listen(fd_, 4); }
 
  private:
   int fd_;
@@ -93,6 +95,20 @@ TEST(Transporte, RefusedBeforeAnyConnection) {
     const std::string mensagem = Falha(caso.opcoes, caso.url);
     EXPECT_NE(mensagem.find(caso.trecho), std::string::npos) << caso.url << ": " << mensagem;
   }
+}
+
+TEST(Transporte, TimeLimitMessageIsReadable) {
+  PortaFechada porta;
+  porta.Escutar();
+  teste::PastaTemporaria pasta;
+  const Certificado certificado =
+      CarregarCertificado(teste::CriarPfx(pasta, "ecnpj", "EMPRESA", teste::OutrosNomesEcnpj("11222333000181"), "s"),
+                          "s", std::chrono::system_clock::now());
+  OpcoesTransporte opcoes;
+  opcoes.totalSegundos = 1;
+  const std::string mensagem =
+      Falha(opcoes, "https://127.0.0.1:" + std::to_string(porta.porta()) + "/servico", certificado);
+  EXPECT_NE(mensagem.find("não respondeu a tempo"), std::string::npos) << mensagem;
 }
 
 }  // namespace

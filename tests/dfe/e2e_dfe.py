@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """salvexa-dfe used as a person or a calling program uses it: a PKCS#12
-certificate and its password in the environment, the stand-in of the national
+certificate and its password in the environment (or a SoftHSM2 token's URI and
+its PIN), the stand-in of the national
 services on loopback over mutual TLS, a fresh home and state directory per
 case, the saved file compared byte for byte with what the stand-in sent.
 
@@ -31,6 +32,7 @@ sys.path.insert(0, AQUI)
 sys.path.insert(0, os.path.join(os.path.dirname(AQUI), "gui"))
 import ambiente  # noqa: E402
 import pki  # noqa: E402
+import softhsm  # noqa: E402
 
 PROGRAMA = None
 DISTRIBUICAO = "/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"
@@ -141,7 +143,8 @@ class Area:
             url = "https://127.0.0.1:%d" % self.porta
             env.update(SALVEXA_DFE_URL=url + DISTRIBUICAO, SALVEXA_EVENTO_URL=url + EVENTO)
         if certificado:
-            env["SALVEXA_CERT"] = certificado if os.path.isabs(certificado) else self.arquivo(certificado)
+            direto = os.path.isabs(certificado) or certificado.startswith("pkcs11:")
+            env["SALVEXA_CERT"] = certificado if direto else self.arquivo(certificado)
         if senha is not None:
             env["SALVEXA_CERT_PASSWORD"] = senha
         for nome, valor in extra.items():
@@ -164,6 +167,14 @@ class Area:
         processo = self.iniciar(*argumentos, entrada=entrada is not None, **opcoes)
         saida, erros = processo.communicate(input=entrada, timeout=120)
         return Resultado(processo.returncode, saida, erros)
+
+    def token(self, rotulo="Token Teste", certificado="ecnpj"):
+        """A SoftHSM2 token of this area holding the PKI's `certificado` and its key (none: an empty token);
+        returns the environment that reaches it, the PIN included."""
+        chave = self.arquivo(certificado + ".key") if certificado else None
+        pem = self.arquivo(certificado + ".pem") if certificado else None
+        conf = softhsm.criar_token(os.path.join(self.pasta, "tokens"), rotulo, chave, pem)
+        return dict(SOFTHSM2_CONF=conf, SALVEXA_PKCS11_MODULE=softhsm.SOFTHSM, SALVEXA_CERT_PIN=softhsm.PIN)
 
     def encerrar(self):
         for p in reversed(self.processos):
@@ -757,6 +768,106 @@ class Programa(Caso):
         self.assertEqual(sorted(os.listdir(self.area.saida)), sorted([original + "-nfe.xml", outra + "-nfe.xml"]))
         self.assertEqual(self.area.requisicoes(), 4)
 
+    # ---- a certificate on a token (A3) ----
+
+    def uri_do_token(self, env):
+        r = self.area.rodar("--listar-certificados", certificado=None, **env)
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(len(r.saida), 1, r)
+        return r.saida[0].split("\t")[0]
+
+    def test_token_listagem(self):
+        env = self.area.token()
+        self.area.token("Token Vazio", None)
+        r = self.area.rodar("--listar-certificados", certificado=None, **env)
+        self.assertEqual((r.codigo, r.erros), (SALVO, []), r)
+        self.assertEqual(len(r.saida), 1, r)
+        uri, tipo, numero, desde, ate, titular = r.saida[0].split("\t")
+        self.assertTrue(uri.startswith("pkcs11:token=Token%20Teste;"), uri)
+        self.assertEqual((tipo, numero, titular), ("CNPJ", pki.CNPJ, "EMPRESA TESTE LTDA:" + pki.CNPJ_NO_CN))
+        self.assertRegex(desde + " " + ate, r"^\d{4}-\d{2}-\d{2} \d{4}-\d{2}-\d{2}$")
+        self.assertLess(desde, ate)
+        # A module that cannot be loaded: one line, status 3.
+        r = self.area.rodar("--listar-certificados", certificado=None, SALVEXA_PKCS11_MODULE="/nao/existe.so")
+        self.assertEqual((r.codigo, r.saida, len(r.erros)), (CERTIFICADO, [], 1), r)
+
+    def test_token_original_salvo(self):
+        chaves = [pki.chave(80), pki.chave(85)]
+        documentos = {c: self.area.nfe(c) for c in chaves}
+        servidas = self.original(chaves[0])
+        servidas.update(self.original(chaves[1]))
+        self.area.iniciar_servico(servidas)
+        env = self.area.token()
+        uri = self.uri_do_token(env)
+        registro = os.path.join(self.area.pasta, "pkcs11-spy.log")
+        if softhsm.espiao():
+            env.update(SALVEXA_PKCS11_MODULE=softhsm.espiao(), PKCS11SPY=softhsm.SOFTHSM, PKCS11SPY_OUTPUT=registro)
+        r = self.area.rodar(*chaves, certificado=uri, senha=None, **env)
+        self.assertEqual((r.codigo, r.erros), (SALVO, []), r)
+        for chave in chaves:
+            self.assertSalvo(r, chave, documentos[chave])
+        contagem = self.area.contagem()
+        self.assertEqual((contagem[DISTRIBUICAO], contagem["tls_recusadas"]), (2, 0))
+        if softhsm.espiao():  # one login for every key of the run; the key signed on the token in each handshake
+            with open(registro, errors="replace") as f:
+                registrado = f.read()
+            self.assertEqual(len(re.findall(r"^\d+: C_Login$", registrado, re.M)), 1)
+            self.assertGreaterEqual(len(re.findall(r"^\d+: C_Sign$", registrado, re.M)), 2)
+
+    def test_token_ciencia_assinada_no_token(self):
+        chave = pki.chave(81)
+        documento = self.area.nfe(chave)
+        self.area.iniciar_servico({chave: {"resposta": "resumo", "documento": "nfe-%s.xml" % chave, "evento": 135}})
+        env = self.area.token()
+        uri = self.uri_do_token(env)
+        espiao = softhsm.espiao()
+        if espiao:  # it writes every call on stderr: at login, in the handshakes, in the event's signature
+            env.update(SALVEXA_PKCS11_MODULE=espiao, PKCS11SPY=softhsm.SOFTHSM)
+        r = self.area.rodar("--ciencia", chave, certificado=uri, senha=None, **env)
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertEqual(r.erros, [], "the token's libraries reached stderr")
+        self.assertSalvo(r, chave, documento)
+        self.assertEqual(self.area.contagem()["eventos"], {chave: 1})
+        # The stand-in checks the event's signature with the xmlsec1 command: 135 only when it verifies.
+        self.assertTrue(any(re.match(r"POST %s %s 135$" % (EVENTO, chave), l) for l in self.area.servico.saida.linhas),
+                        "the event signed on the token was not accepted")
+
+    def test_token_pin_errado_tentado_uma_vez(self):
+        espiao = softhsm.espiao()
+        if not espiao:
+            self.skipTest("OpenSC's pkcs11-spy is not installed")
+        chaves = [pki.chave(82), pki.chave(83)]
+        self.area.iniciar_servico({})
+        env = self.area.token()
+        uri = self.uri_do_token(env)
+        registro = os.path.join(self.area.pasta, "pkcs11-spy.log")
+        env.update(SALVEXA_PKCS11_MODULE=espiao, PKCS11SPY=softhsm.SOFTHSM, PKCS11SPY_OUTPUT=registro,
+                   SALVEXA_CERT_PIN="0000")
+        r = self.area.rodar(*chaves, certificado=uri, senha=None, **env)
+        self.assertEqual((r.codigo, r.saida, len(r.erros)), (CERTIFICADO, [], 2), r)
+        for chave in chaves:
+            self.assertIn("PIN incorreto", self.mensagem(r, chave))
+        with open(registro, errors="replace") as f:
+            self.assertEqual(len(re.findall(r"^\d+: C_Login$", f.read(), re.M)), 1, "logins tried")
+        contagem = self.area.contagem()
+        self.assertEqual((contagem[DISTRIBUICAO], contagem["tls_recusadas"]), (0, 0))
+
+    def test_token_recusado_antes_do_pin(self):
+        chave = pki.chave(84)
+        self.area.iniciar_servico({})
+        env = self.area.token()
+        self.area.token("Token Vazio", None)
+        casos = [("pkcs11:token=Token%20Vazio", "não tem o certificado"), ("pkcs11:token=Ausente", "Nenhum token"),
+                 (self.uri_do_token(env) + "?pin-value=1234", "PIN")]
+        for uri, trecho in casos:
+            with self.subTest(uri=uri):
+                r = self.area.rodar(chave, certificado=uri, senha=None, **env)
+                self.assertIn(trecho, self.assertFalha(r, chave, CERTIFICADO))
+        # No PIN in the environment and no terminal to ask it on.
+        r = self.area.rodar(chave, certificado=self.uri_do_token(env), senha=None, **dict(env, SALVEXA_CERT_PIN=None))
+        self.assertEqual((r.codigo, r.saida), (USO, []), r)
+        self.assertEqual(self.area.requisicoes(), 0)
+
 
     # ---- the keys of 2026, keys as people copy them, lists of keys ----
 
@@ -986,6 +1097,26 @@ class Sincronizacao(Caso):
         contagem = self.area.contagem()
         self.assertEqual(contagem["distNSU"][-1], "000000000000117")
         self.assertEqual((contagem["bloqueios_nsu"], contagem["repeticoes"]), (0, 0))
+
+    def test_sincronizacao_com_token(self):
+        """The sync with a certificate on a token: one login for all the requests."""
+        itens, esperado = self.lote(resumos=60)
+        self.fila(itens)
+        self.area.iniciar_servico({})
+        env = self.area.token()
+        r = self.area.rodar("--listar-certificados", certificado=None, **env)
+        uri = r.saida[0].split("\t")[0]
+        registro = os.path.join(self.area.pasta, "pkcs11-spy.log")
+        if softhsm.espiao():
+            env.update(SALVEXA_PKCS11_MODULE=softhsm.espiao(), PKCS11SPY=softhsm.SOFTHSM, PKCS11SPY_OUTPUT=registro)
+        r = self.area.rodar("--sincronizar", certificado=uri, senha=None, **env)
+        self.assertEqual(r.codigo, SALVO, r)
+        self.assertTrue(all(l.startswith("salvexa-dfe: ") for l in r.erros), r)
+        self.assertArquivos(esperado)
+        self.assertEqual(len(self.area.contagem()["distNSU"]), 2)
+        if softhsm.espiao():
+            with open(registro, errors="replace") as f:
+                self.assertEqual(len(re.findall(r"^\d+: C_Login$", f.read(), re.M)), 1)
 
     def test_danfe_dos_originais_com_o_cancelamento_que_veio_depois(self):
         """--danfe: a DANFE beside each original received, drawn once the run's documents are in, so

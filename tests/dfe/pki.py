@@ -155,6 +155,7 @@ def outros_nomes_ecnpj(cnpj):
 
 
 def criar_pki(pasta):
+    pasta = os.path.abspath(pasta)  # the authority's database is named from inside it
     os.makedirs(pasta, exist_ok=True)
     _autoridade(pasta, "ca", "Salvexa Teste AC Raiz")
     _autoridade(pasta, "outra-ca", "Outra AC Nao Confiavel")

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "dfe"))
 import ambiente  # noqa: E402
 import pki  # noqa: E402
+import softhsm  # noqa: E402
 
 BUILD = None
 EXEMPLOS = os.path.join(ambiente.RAIZ, "examples")
@@ -53,6 +54,8 @@ MENSAGENS = re.compile("salvexa-nfe: (" + "|".join([
     r"the access key must have 44 characters; nothing to consult",
     r"certificate password asked",
     r"no certificate password given; nothing consulted",
+    r"token PIN asked",
+    r"no token PIN given; nothing consulted",
     r"querying the distribution service with the certificate",
     r"question: .+",
     r"outcome: [A-Za-z]+",
@@ -228,6 +231,38 @@ class RotaDoCertificado:
         self.assertEqual(self.pedidos(DISTRIBUICAO), [])
         self.assertEqual(os.listdir(self.area.saida), [])
         self.assertEqual([l for l in self.prog.saida.linhas if l], [])
+
+    def programa_com_token(self, porta, espiao=False):
+        """salvexa-nfe with the e-CNPJ on a SoftHSM2 token: the PIN is typed in the dialog. `espiao`: OpenSC's
+        pkcs11-spy in front of it, writing every call on standard error."""
+        conf = softhsm.criar_token(os.path.join(self.area.pasta, "tokens"), "Token Teste",
+                                   os.path.join(self.pki, "ecnpj.key"), os.path.join(self.pki, "ecnpj.pem"))
+        modulo = dict(SALVEXA_PKCS11_MODULE=softhsm.SOFTHSM)
+        if espiao and softhsm.espiao():
+            modulo = dict(SALVEXA_PKCS11_MODULE=softhsm.espiao(), PKCS11SPY=softhsm.SOFTHSM)
+        return self.programa_com_certificado(porta, senha=None, SALVEXA_CERT="pkcs11:token=Token%20Teste;object=e-CNPJ",
+                                             SOFTHSM2_CONF=conf, SALVEXA_CERT_PIN=None, **modulo)
+
+    def test_certificado_token_pin_no_dialogo(self):
+        porta = self.servico(resposta="original")
+        self.programa_com_token(porta, espiao=True)  # its lines must not reach standard error (see terminar)
+        self.prog.erros.esperar(r"token PIN asked", 60)
+        self.area.digitar(softhsm.PIN)
+        self.area.tecla("Return")
+        self.terminar()
+        self.assertEqual(self.xml_salvo(CHAVE_DFE), self.original)
+        self.assertEqual(len(self.pedidos(DISTRIBUICAO)), 1)
+
+    def test_certificado_token_pin_errado(self):
+        porta = self.servico(resposta="original")
+        self.programa_com_token(porta)
+        self.prog.erros.esperar(r"token PIN asked", 60)
+        self.area.digitar("0000")
+        self.area.tecla("Return")
+        self.fechar_mensagem(r"PIN incorreto do token \"Token Teste\"\..* O programa não tenta de novo sozinho\.$")
+        self.terminar(3)
+        self.assertEqual(self.pedidos(DISTRIBUICAO), [])
+        self.assertEqual(os.listdir(self.area.saida), [])
 
 
 class Consulta(RotaDoCertificado, unittest.TestCase):

@@ -38,15 +38,11 @@
 #include "dfe/Desfecho.h"
 #include "dfe/Guarda.h"
 #include "dfe/Segredos.h"
+#include "dfe/Token.h"
 #include "dfe/Sincronizacao.h"
 #include "dfe/Transporte.h"
 #include "index/Indice.h"
 #include "util/Win1252.h"
-// Certificates on a token or smart card (A3), once the service client reaches them.
-#if __has_include("dfe/Token.h")
-#include "dfe/Token.h"
-#define SALVEXA_COM_TOKEN 1
-#endif
 
 namespace {
 
@@ -158,12 +154,10 @@ void TJanelaPessoa::CriarComponentes() {
   btnCertificado = NovoBotao(Q("&Escolher certificado..."), grupoCertificado);
   auto* botoesCertificado = new QVBoxLayout;
   botoesCertificado->addWidget(btnCertificado);
-#ifdef SALVEXA_COM_TOKEN
   btnToken = NovoBotao(Q("Token ou cartão (A&3)..."_cp), grupoCertificado);
   btnToken->setToolTip(Q("Um certificado A3, num token USB ou cartão com leitor."_cp));
   botoesCertificado->addWidget(btnToken);
   QObject::connect(btnToken, &QPushButton::clicked, this, [this] { EscolherToken(); });
-#endif
   botoesCertificado->addStretch(1);
   linhaCertificado->addLayout(botoesCertificado);
   principal->addWidget(grupoCertificado);
@@ -323,9 +317,7 @@ void TJanelaPessoa::EscolherCertificado() {
 }
 
 bool TJanelaPessoa::AbrirCertificado(const QString& arquivo) {
-#ifdef SALVEXA_COM_TOKEN
   if (EUriPkcs11(arquivo.toStdString())) return AbrirCertificadoDoToken(arquivo);
-#endif
   // A file that is not there asks no password.
   if (!QFileInfo(arquivo).isFile()) {
     Mensagem(std::string("O arquivo do certificado não foi encontrado: "_cp) + W(arquivo) +
@@ -386,8 +378,6 @@ QString TJanelaPessoa::NomeDoArquivo() const {
 }
 
 bool TJanelaPessoa::NoToken() const { return ArquivoCertificado.startsWith("pkcs11:"); }
-
-#ifdef SALVEXA_COM_TOKEN
 
 void TJanelaPessoa::EscolherToken() {
   if (Ocupada) return;
@@ -455,7 +445,7 @@ bool TJanelaPessoa::AbrirCertificadoDoToken(const QString& uri) {
       utf8.fill('\0');
       texto.fill(QChar(0));
     }
-    EntrarNoToken(*certificado.token, pin);
+    EntrarNoToken(certificado, pin);
     Apagar(pin);
     CertificadoAberto = std::make_shared<const Certificado>(std::move(certificado));
     ArquivoCertificado = uri;
@@ -469,8 +459,6 @@ bool TJanelaPessoa::AbrirCertificadoDoToken(const QString& uri) {
     return false;
   }
 }
-
-#endif
 
 bool TJanelaPessoa::CertificadoPronto() {
   if (CertificadoAberto) return true;
@@ -646,7 +634,7 @@ void TJanelaPessoa::Ocupar(bool ocupada, const QString& situacao) {
   Ocupada = ocupada;
   barra->setVisible(ocupada);
   for (QPushButton* b : {btnBuscar, btnCertificado, btnPasta, btnSincronizar, btnCiencia}) b->setEnabled(!ocupada);
-  if (btnToken) btnToken->setEnabled(!ocupada);
+  btnToken->setEnabled(!ocupada);
   edtChaves->setReadOnly(ocupada);
   cmbFiltro->setEnabled(!ocupada);
   lblSituacao->setText(situacao);

@@ -115,7 +115,7 @@ class TJanelaPessoa : public QWidget {
   QLabel* lblCertificado = nullptr;
   QLabel* lblAvisoCertificado = nullptr;
   QPushButton* btnCertificado = nullptr;
-  QPushButton* btnToken = nullptr;  // only when tokens are reached
+  QPushButton* btnToken = nullptr;
   QLabel* lblPasta = nullptr;
   QPushButton* btnPasta = nullptr;
   QPushButton* btnAbrirPasta = nullptr;
