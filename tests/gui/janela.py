@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "dfe"))
 import ambiente  # noqa: E402
 import pki  # noqa: E402
+import softhsm  # noqa: E402
 
 BUILD = None
 DISTRIBUICAO = "/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"
@@ -36,6 +37,8 @@ MENSAGENS = re.compile("salvexa-nfe: (" + "|".join([
     r"certificate password asked",
     r"wrong certificate password",
     r"certificate opened",
+    r"token certificate chooser shown",
+    r"token PIN asked",
     r"fetching \d+ key\(s\)",
     r"result: \S+: [A-Za-z]+",
     r"fetch done: \d+ of \d+ saved",
@@ -103,7 +106,7 @@ class Janela(unittest.TestCase):
         self.servico_.saida = ambiente.Leitor(self.servico_.stdout, "servico: " if self.area.verboso else None)
         self.porta = int(self.servico_.saida.esperar(r"^PORT (\d+)$", 20).group(1))
 
-    def janela(self):
+    def janela(self, **extra):
         """salvexa-nfe --janela with what the stand-in needs and nothing of the key mode's environment."""
         url = "https://127.0.0.1:%d" % self.porta
         comando = [os.path.join(BUILD, "salvexa-nfe"), "--janela"]
@@ -117,7 +120,7 @@ class Janela(unittest.TestCase):
             SALVEXA_PORTAL_CONTENT_ID=None, SALVEXA_CERT=None, SALVEXA_CERT_PASSWORD=None, XDG_CONFIG_HOME=None,
             SALVEXA_DFE_URL=url + DISTRIBUICAO, SALVEXA_EVENTO_URL=url + EVENTO, SALVEXA_CA=os.path.join(self.pki, "ca.pem"),
             XDG_STATE_HOME=os.path.join(self.area.pasta, "estado"),
-            PATH=os.pathsep.join([self.bin, BUILD, os.environ.get("PATH", "")]))
+            PATH=os.pathsep.join([self.bin, BUILD, os.environ.get("PATH", "")]), **extra)
         self.id_janela = self.area.xdotool("search", "--sync", "--pid", str(self.prog.pid), "--name",
                                            "^Salvexa NF-e$").split()[0]
         self.area.esperar_foco(self.id_janela, self.prog)
@@ -241,6 +244,33 @@ class Janela(unittest.TestCase):
         self.assertIn("EVENTO 210200 %s 135" % ORIGINAL, self.servico_.saida.linhas)
         self.assertEqual(len(self.pedidos(EVENTO)), 1)
         self.assertFalse(self.disse(r"question: .*Ciência da Operação \(evento 210210\)"))
+        self.fechar()
+
+    def test_certificado_no_token(self):
+        # A3: the certificate chosen from the tokens' list, its PIN typed once,
+        # remembered by its URI; the original comes as with a file.
+        self.servico({ORIGINAL: {"resposta": "original"}})
+        conf = softhsm.criar_token(os.path.join(self.area.pasta, "tokens"), "Token Teste",
+                                   os.path.join(self.pki, "ecnpj.key"), os.path.join(self.pki, "ecnpj.pem"))
+        self.janela(SOFTHSM2_CONF=conf, SALVEXA_PKCS11_MODULE=softhsm.SOFTHSM)
+        self.area.tecla("alt+3")
+        self.esperar(r"token certificate chooser shown")
+        self.tela("escolher-token")
+        self.area.tecla("Return")
+        self.esperar(r"token PIN asked")
+        self.area.digitar(softhsm.PIN)
+        self.area.tecla("Return")
+        self.esperar(r"certificate opened")
+        self.area.esperar_foco(self.id_janela, self.prog)
+        self.colar(ORIGINAL)
+        self.area.tecla("alt+b")
+        self.esperar(r"fetch done: 1 of 1 saved")
+        self.tela("token-aberto")
+        self.assertEqual(self.salvo(ORIGINAL), self.originais[ORIGINAL])
+        with open(self.preferencias) as f:
+            preferencias = f.read()
+        self.assertIn("pkcs11:", preferencias)
+        self.assertNotIn(softhsm.PIN, preferencias)
         self.fechar()
 
     def test_certificado_e_pasta_lembrados(self):
