@@ -70,8 +70,6 @@ from the national NF-e portal's complete consultation (layout 2.00, with a captc
 converts a saved result page without a display. salvexa-danfe draws the DANFE, the invoice's printed form, of
 any saved XML as PDF (the window opens it too). The core is included as a static C++ library with its
 CMake package.")
-# Not needed to run, but wanted: Qt's own dialogs in Portuguese, and the desktop's opener.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies from the programs' libraries, not by hand: Qt for salvexa-nfe; libcurl, OpenSSL,
@@ -79,7 +77,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # font is data, not a library, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-# p11-kit's proxy is the default PKCS#11 module: it reaches every token's module configured on the machine.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS p11-kit-modules)
+# Not needed to run, but wanted: p11-kit's proxy, the default PKCS#11 module (it reaches every token's
+# module configured on the machine); Qt's own dialogs in Portuguese; the desktop's opener.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "p11-kit-modules, qt6-translations-l10n, xdg-utils")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
