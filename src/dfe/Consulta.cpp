@@ -153,7 +153,7 @@ class Execucao {
              {"O serviço entregou só o resumo da NF-e, autorizada em "_cp, Dia(autorizada),
               ": passaram-se mais de 90 dias, e nenhuma manifestação do destinatário é mais aceita para liberar o "
               "XML. Nenhum evento foi enviado."_cp});
-    if (agora <= autorizada + kPrazoCiencia) {
+    if (CienciaNoPrazo(autorizada, agora)) {
       const bool ciencia = opcoes_.pedirCiencia ? opcoes_.pedirCiencia() : opcoes_.ciencia;
       if (ciencia) return Manifestacao::Ciencia;
       if (opcoes_.confirmarOperacao) return Manifestacao::Confirmacao;

@@ -67,6 +67,11 @@ inline constexpr std::chrono::minutes kEsperaLiberacao{60};
 // acknowledgement (210210) within 10 days, a conclusive one (210200) within 90.
 inline constexpr std::chrono::hours kPrazoCiencia{24 * 10};
 inline constexpr std::chrono::hours kPrazoConclusivo{24 * 90};
+// Whether the acknowledgement of an NF-e authorised at `autorizada` may still be sent at `agora`.
+inline bool CienciaNoPrazo(std::chrono::system_clock::time_point autorizada,
+                           std::chrono::system_clock::time_point agora) {
+  return agora <= autorizada + kPrazoCiencia;
+}
 
 // Never throws ErroDFe: every outcome is in the result. Nothing is written to
 // the output directory unless the original is saved whole. A key whose file is

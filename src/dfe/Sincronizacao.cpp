@@ -6,6 +6,7 @@
 #include "dfe/Assinatura.h"
 #include "dfe/Certificado.h"
 #include "dfe/Guarda.h"
+#include "dfe/Mensagens.h"
 #include "util/ArquivoDuravel.h"
 #include "util/Win1252.h"
 
@@ -182,34 +183,6 @@ ResultadoSincronizacao Sincronizar(const OpcoesConsulta& opcoes, const Certifica
   return r;
 }
 
-std::optional<std::chrono::system_clock::time_point> LerDataHoraDoServico(std::string_view t) {
-  int a, me, d, h, mi, s;
-  char sobra[16] = {};
-  const std::string texto(t.substr(0, 40));
-  if (std::sscanf(texto.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%15s", &a, &me, &d, &h, &mi, &s, sobra) < 6)
-    return std::nullopt;
-  if (me < 1 || me > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  int deslocamento = -3 * 60;  // Brasília when none is given
-  const std::string_view resto = sobra;
-  if (resto == "Z") {
-    deslocamento = 0;
-  } else if (resto.size() == 6 && (resto[0] == '+' || resto[0] == '-') && resto[3] == ':') {
-    const int hh = (resto[1] - '0') * 10 + (resto[2] - '0'), mm = (resto[4] - '0') * 10 + (resto[5] - '0');
-    deslocamento = (resto[0] == '-' ? -1 : 1) * (hh * 60 + mm);
-  } else if (!resto.empty()) {
-    return std::nullopt;
-  }
-  const std::chrono::sys_days dia = std::chrono::year(a) / me / d;
-  if (!(std::chrono::year(a) / me / d).ok()) return std::nullopt;
-  return std::chrono::system_clock::time_point(dia) + std::chrono::hours(h) + std::chrono::minutes(mi) +
-         std::chrono::seconds(s) - std::chrono::minutes(deslocamento);
-}
-
-bool CienciaNoPrazo(std::string_view dhRecbto, std::chrono::system_clock::time_point agora) {
-  const auto autorizada = LerDataHoraDoServico(dhRecbto);
-  return autorizada && agora < *autorizada + kPrazoCiencia;
-}
-
 ResultadoCiencia RegistrarCienciaDaEntrada(const OpcoesConsulta& opcoes, const Certificado& certificado,
                                            const std::vector<ResumoPendente>& resumos, const Postar& postar,
                                            const Relogio& relogio) {
@@ -219,7 +192,8 @@ ResultadoCiencia RegistrarCienciaDaEntrada(const OpcoesConsulta& opcoes, const C
     try {
       if (guarda.EventoEnviado(p.chave)) continue;
       const Instante agora = relogio();
-      if (!CienciaNoPrazo(p.dhRecbto, agora)) {
+      const auto autorizada = InstanteDoServico(p.dhRecbto);
+      if (!autorizada || !CienciaNoPrazo(*autorizada, agora)) {
         r.foraDoPrazo.push_back(p.chave);
         continue;
       }

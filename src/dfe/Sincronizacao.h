@@ -74,14 +74,7 @@ struct ResultadoCiencia {
   Desfecho desfecho = Desfecho::Salvo;                      // the worst of the failures
 };
 
-// The deadline of the acknowledgement (kPrazoCiencia) is in dfe/Consulta.h.
-
-// "2026-11-03T10:15:42-03:00" (also with Z or no offset, read as Brasília);
-// nullopt when malformed.
-std::optional<std::chrono::system_clock::time_point> LerDataHoraDoServico(std::string_view texto);
-
-// Whether the acknowledgement of an NF-e authorised at `dhRecbto` may still be sent at `agora`.
-bool CienciaNoPrazo(std::string_view dhRecbto, std::chrono::system_clock::time_point agora);
+// The deadline of the acknowledgement (CienciaNoPrazo) is in dfe/Consulta.h.
 
 // Sends the acknowledgement of each summary still within its deadline whose
 // acknowledgement was never sent (remembered per key), one after the other;

@@ -324,15 +324,10 @@ TEST(DocumentoRecebido, EachKindHasANameThatSaysWhatItIs) {
 }
 
 TEST(Prazo, TheAcknowledgementHasTenDaysFromTheAuthorisation) {
-  const auto t = LerDataHoraDoServico("2026-11-03T10:15:42-03:00");
+  const auto t = InstanteDoServico("2026-11-03T10:15:42-03:00");
   ASSERT_TRUE(t);
-  EXPECT_EQ(*t, Instante(std::chrono::sys_days(std::chrono::year(2026) / 11 / 3)) + 13h + 15min + 42s);
-  EXPECT_EQ(LerDataHoraDoServico("2026-11-03T13:15:42Z"), t);
-  EXPECT_FALSE(LerDataHoraDoServico("2026-13-03T10:15:42-03:00"));
-  EXPECT_FALSE(LerDataHoraDoServico("ontem"));
-  EXPECT_TRUE(CienciaNoPrazo("2026-11-03T10:15:42-03:00", *t + 240h - 1s));
-  EXPECT_FALSE(CienciaNoPrazo("2026-11-03T10:15:42-03:00", *t + 240h));
-  EXPECT_FALSE(CienciaNoPrazo("", *t));
+  EXPECT_TRUE(CienciaNoPrazo(*t, *t + 240h));
+  EXPECT_FALSE(CienciaNoPrazo(*t, *t + 240h + 1s));
 }
 
 TEST_F(SincronizacaoTest, TheInflowsAcknowledgementOnlyWithinTheDeadlineAndOnce) {
