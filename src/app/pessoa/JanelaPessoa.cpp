@@ -886,9 +886,16 @@ void TJanelaPessoa::Sincronizar() {
     const auto contar = [&n](std::size_t v, const char* um, const char* varios) {
       return n(v) + " " + (v == 1 ? um : varios);
     };
-    std::string texto = std::string("Sincronização: "_cp) + contar(r.originais, "original novo", "originais novos") +
-                        ", " + contar(r.resumos, "resumo", "resumos") + ", " + contar(r.eventos, "evento", "eventos") +
-                        " (" + contar(r.cancelamentos, "cancelamento", "cancelamentos") + ").";
+    // Appended part by part: clang 14 crashes on a long + chain that starts with a _cp literal.
+    std::string texto("Sincronização: "_cp);
+    texto.append(contar(r.originais, "original novo", "originais novos"))
+        .append(", ")
+        .append(contar(r.resumos, "resumo", "resumos"))
+        .append(", ")
+        .append(contar(r.eventos, "evento", "eventos"))
+        .append(" (")
+        .append(contar(r.cancelamentos, "cancelamento", "cancelamentos"))
+        .append(").");
     if (!r.aviso.empty()) texto += " " + r.aviso;
     if (r.desfecho != Desfecho::Salvo) texto += " " + r.mensagem;
     if (!problemaIndice.empty())
@@ -971,9 +978,10 @@ void TJanelaPessoa::RegistrarCienciaDasSelecionadas() {
           .RegistrarManifestacoes(Guarda(opcoes.pastaEstado, certificado->documento).EventosEnviados());
     } catch (const std::exception&) {
     }
-    std::string texto = std::string("Ciência da Operação registrada para "_cp) + std::to_string(r.registradas.size()) +
-                        (r.registradas.size() == 1 ? " nota" : " notas") +
-                        std::string("; o XML original vem numa próxima sincronização."_cp);
+    std::string texto("Ciência da Operação registrada para "_cp);
+    texto.append(std::to_string(r.registradas.size()))
+        .append(r.registradas.size() == 1 ? " nota" : " notas")
+        .append("; o XML original vem numa próxima sincronização."_cp);
     if (!r.foraDoPrazo.empty())
       texto += " " + std::to_string(r.foraDoPrazo.size()) +
                std::string(
