@@ -27,6 +27,7 @@
 #include "dfe/CadeiaIcpBrasil.h"
 #include "dfe/Certificado.h"
 #include "dfe/Desfecho.h"
+#include "dfe/PosseOpenSSL.h"
 #include "dfe/Xml.h"
 #include "util/ArquivoDuravel.h"
 #include "util/Win1252.h"
@@ -167,17 +168,11 @@ void ConferirAssinatura(const std::string& xml, const std::string& chave) {
 
 namespace {
 
-template <auto F>
-struct Liberar {
-  template <typename T>
-  void operator()(T* p) const {
-    F(p);
-  }
-};
-using X509Ptr = std::unique_ptr<X509, Liberar<X509_free>>;
+using posse::Liberar;
+using posse::X509Ptr;
 using Loja = std::unique_ptr<X509_STORE, Liberar<X509_STORE_free>>;
 using ContextoLoja = std::unique_ptr<X509_STORE_CTX, Liberar<X509_STORE_CTX_free>>;
-using Pilha = std::unique_ptr<STACK_OF(X509), Liberar<[](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }>>;
+using posse::Pilha;
 using Acessos = std::unique_ptr<AUTHORITY_INFO_ACCESS, Liberar<AUTHORITY_INFO_ACCESS_free>>;
 
 // No certificate of ours and none fetched can be bigger than this.

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "dfe/Desfecho.h"
+#include "dfe/PosseOpenSSL.h"
 #include "dfe/Segredos.h"
 #include "dfe/Xml.h"
 #include "util/Win1252.h"
@@ -24,20 +25,14 @@
 
 namespace {
 
-template <auto F>
-struct Liberar {
-  template <typename T>
-  void operator()(T* p) const {
-    F(p);
-  }
-};
+using posse::Liberar;
+using posse::Pilha;
+using posse::X509Ptr;
 using Contexto = std::unique_ptr<OSSL_LIB_CTX, Liberar<OSSL_LIB_CTX_free>>;
 using Provedor = std::unique_ptr<OSSL_PROVIDER, Liberar<OSSL_PROVIDER_unload>>;
 using Bio = std::unique_ptr<BIO, Liberar<BIO_free_all>>;
 using Pkcs12 = std::unique_ptr<PKCS12, Liberar<PKCS12_free>>;
-using X509Ptr = std::unique_ptr<X509, Liberar<X509_free>>;
 using Chave = std::unique_ptr<EVP_PKEY, Liberar<EVP_PKEY_free>>;
-using Pilha = std::unique_ptr<STACK_OF(X509), Liberar<[](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }>>;
 using Nomes = std::unique_ptr<GENERAL_NAMES, Liberar<GENERAL_NAMES_free>>;
 
 // The message is the parts one after the other (Windows-1252).
