@@ -46,6 +46,16 @@
 
 namespace {
 
+// Runs a file chooser in Portuguese and gives the absolute path chosen, or an
+// empty text when it was cancelled.
+QString EscolherNoDialogo(QFileDialog& dialogo, const std::string& linha) {
+  dialogo.setLabelText(QFileDialog::Accept, QStringLiteral("Escolher"));
+  dialogo.setLabelText(QFileDialog::Reject, QStringLiteral("Cancelar"));
+  if (ExecutarDialogo(dialogo, linha) != QDialog::Accepted) return {};
+  const QStringList escolhidos = dialogo.selectedFiles();
+  return escolhidos.isEmpty() ? QString() : QFileInfo(escolhidos.first()).absoluteFilePath();
+}
+
 // Where the person's choices are kept: the certificate's path (never its
 // password) and the output folder.
 QString ArquivoPreferencias() {
@@ -301,16 +311,12 @@ void TJanelaPessoa::EscolherCertificado() {
   dialogo.setFileMode(QFileDialog::ExistingFile);
   dialogo.setNameFilters({Q("Certificado A1 (*.pfx *.p12 *.PFX *.P12)"), Q("Todos os arquivos (*)")});
   dialogo.setDirectory(ArquivoCertificado.isEmpty() ? QDir::homePath() : QFileInfo(ArquivoCertificado).path());
-  dialogo.setLabelText(QFileDialog::Accept, Q("Escolher"));
-  dialogo.setLabelText(QFileDialog::Reject, Q("Cancelar"));
-  const bool aceito = ExecutarDialogo(dialogo, "certificate chooser shown") == QDialog::Accepted;
+  const QString escolhido = EscolherNoDialogo(dialogo, "certificate chooser shown");
   activateWindow();
-  if (!aceito) return;
-  const QStringList escolhidos = dialogo.selectedFiles();
-  if (escolhidos.isEmpty()) return;
+  if (escolhido.isEmpty()) return;
   // The choice holds for this session even when its password is not given
   // now; it is remembered once it has opened.
-  ArquivoCertificado = QFileInfo(escolhidos.first()).absoluteFilePath();
+  ArquivoCertificado = escolhido;
   CertificadoAberto.reset();
   MostrarCertificado();
   AbrirCertificado(ArquivoCertificado);
@@ -482,14 +488,10 @@ void TJanelaPessoa::EscolherPasta() {
   QString inicio = Pasta;
   while (!QFileInfo(inicio).isDir() && QFileInfo(inicio).path() != inicio) inicio = QFileInfo(inicio).path();
   dialogo.setDirectory(QFileInfo(inicio).isDir() ? inicio : QDir::homePath());
-  dialogo.setLabelText(QFileDialog::Accept, Q("Escolher"));
-  dialogo.setLabelText(QFileDialog::Reject, Q("Cancelar"));
-  const bool aceito = ExecutarDialogo(dialogo, "folder chooser shown") == QDialog::Accepted;
+  const QString escolhida = EscolherNoDialogo(dialogo, "folder chooser shown");
   activateWindow();
-  if (!aceito) return;
-  const QStringList escolhidas = dialogo.selectedFiles();
-  if (escolhidas.isEmpty()) return;
-  Pasta = QFileInfo(escolhidas.first()).absoluteFilePath();
+  if (escolhida.isEmpty()) return;
+  Pasta = escolhida;
   Preferencias->setValue("pasta", Pasta);
   Preferencias->sync();
   MostrarPasta();
